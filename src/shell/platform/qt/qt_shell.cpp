@@ -1,0 +1,288 @@
+// The shell on Qt WebEngine: application object, engine profile, stored-page scheme, windows,
+// tray and the single-instance guard.
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QMenu>
+#include <QPalette>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <cstdlib>
+#include <map>
+
+#include "base/log.h"
+#include "shell/platform/qt/origin.h"
+#include "shell/platform/qt/qt_window.h"
+#include "shell/shell.h"
+
+// The shell's resources live in a static library; nothing would pull them in otherwise.
+static void init_shell_resources() { Q_INIT_RESOURCE(shell); }
+
+namespace shell {
+namespace qt {
+namespace {
+
+constexpr const char* kLog = "app_lib::shell";
+
+// Serves the stored pages under zorvane://app/.
+class StoredPageHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    StoredPageHandler(const AssetTable* assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        const QUrl url = job->requestUrl();
+        if (url.host() != QLatin1String(kAppHost) || !assets_) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        std::string path = url.path().toStdString();
+        if (path.empty() || path == "/") path = "/index.html";
+        auto content = load_asset(*assets_, path);
+        if (!content) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(QByteArray(content->data(), static_cast<qsizetype>(content->size())));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArray(mime_type_for(path).data(), static_cast<qsizetype>(mime_type_for(path).size())), buffer);
+    }
+
+private:
+    const AssetTable* assets_;
+};
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+class QtShell final : public Shell {
+public:
+    QtShell(int& argc, char** argv, const ShellOptions& options) : options_(options) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        app_ = std::make_unique<QApplication>(argc, argv);
+        app_->setApplicationName(QString::fromStdString(build_name()));
+        app_->setQuitOnLastWindowClosed(false);
+        QDir().mkpath(QString::fromStdString(options.profile_dir));
+    }
+
+    ~QtShell() override {
+        // Views go before the profile that backs their pages.
+        windows_.clear();
+        tray_.reset();
+        delete profile_;
+    }
+
+    bool claim_single_instance(const std::vector<std::string>& args, const std::string& cwd,
+                               std::function<void(std::vector<std::string>, std::string)> on_second) override {
+        const QString dir = QDir(QString::fromStdString(options_.profile_dir)).absolutePath();
+        lock_ = std::make_unique<QLockFile>(dir + "/instance.lock");
+        lock_->setStaleLockTime(0);
+        const QString name = server_name(dir);
+        if (!lock_->tryLock(0)) {
+            hand_over(name, args, cwd);
+            return false;
+        }
+        QLocalServer::removeServer(name);
+        server_ = std::make_unique<QLocalServer>();
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server_->listen(name)) {
+            ZLOG(warn, kLog) << "[shell] single-instance listener failed: " << server_->errorString().toStdString();
+        }
+        QObject::connect(server_.get(), &QLocalServer::newConnection, [this, on_second] {
+            while (QLocalSocket* socket = server_->nextPendingConnection()) {
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, on_second] {
+                    if (!socket->canReadLine()) return;
+                    const auto doc = QJsonDocument::fromJson(socket->readLine());
+                    std::vector<std::string> later_args;
+                    for (const auto& a : doc.object().value("args").toArray()) later_args.push_back(a.toString().toStdString());
+                    on_second(std::move(later_args), doc.object().value("cwd").toString().toStdString());
+                    socket->disconnectFromServer();
+                });
+            }
+        });
+        return true;
+    }
+
+    void set_dispatcher(const bridge::Dispatcher* dispatcher) override {
+        dispatcher_ = dispatcher;
+        for (auto& [_, window] : windows_) window->set_dispatcher(dispatcher);
+    }
+
+    void set_close_handler(std::function<bool(const std::string&)> prevent_close) override {
+        close_handler_ = std::move(prevent_close);
+    }
+
+    Window* create_window(const WindowConfig& config, std::string& error) override {
+        if (windows_.count(config.label)) {
+            error = "a window labelled " + config.label + " already exists";
+            return nullptr;
+        }
+        ensure_profile();
+        auto window = std::make_unique<QtWindow>(config, profile_, bootstrap_script(), &close_handler_);
+        window->set_dispatcher(dispatcher_);
+        Window* raw = window.get();
+        windows_.emplace(config.label, std::move(window));
+        return raw;
+    }
+
+    Window* window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    std::optional<Monitor> primary_monitor() override {
+        if (const QScreen* s = QGuiApplication::primaryScreen()) return monitor_from_screen(s);
+        return std::nullopt;
+    }
+
+    std::vector<Monitor> monitors() override {
+        std::vector<Monitor> out;
+        for (const QScreen* s : QGuiApplication::screens()) out.push_back(monitor_from_screen(s));
+        return out;
+    }
+
+    std::string theme() override {
+        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
+    }
+
+    bool create_tray(const TrayConfig& config, std::string& error) override {
+        QIcon icon(":/icons/icon-32.png");
+        icon.addFile(":/icons/icon-128.png");
+        if (icon.isNull()) {
+            error = "default window icon missing";
+            return false;
+        }
+        app_->setWindowIcon(icon);
+        menu_ = std::make_unique<QMenu>();
+        for (const auto& item : config.items) {
+            QAction* action = menu_->addAction(QString::fromStdString(item.text));
+            action->setObjectName(QString::fromStdString(item.id));
+            QObject::connect(action, &QAction::triggered, [cb = config.on_menu_item, id = item.id] {
+                if (cb) cb(id);
+            });
+        }
+        tray_ = std::make_unique<QSystemTrayIcon>(icon);
+        tray_->setToolTip(QString::fromStdString(config.tooltip));
+        tray_->setContextMenu(menu_.get());
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
+                         [cb = config.on_left_click](QSystemTrayIcon::ActivationReason reason) {
+                             // Trigger is the left button's release; the menu handles the right button.
+                             if (reason == QSystemTrayIcon::Trigger && cb) cb();
+                         });
+        tray_->show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            ZLOG(info, kLog) << "[shell] no system tray yet; the icon appears once one starts";
+        }
+        return true;
+    }
+
+    void post_to_main(std::function<void()> task) override {
+        QMetaObject::invokeMethod(app_.get(), std::move(task), Qt::QueuedConnection);
+    }
+
+    void quit(int exit_code) override {
+        post_to_main([exit_code] { QCoreApplication::exit(exit_code); });
+    }
+
+    int run() override { return app_->exec(); }
+
+private:
+    static std::string build_name() { return "zorvane"; }
+
+    QString server_name(const QString& profile_dir) const {
+        const QByteArray key = QByteArray::fromStdString(options_.app_id) + '\n' + profile_dir.toUtf8();
+        return "zorvane-" + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    }
+
+    static void hand_over(const QString& name, const std::vector<std::string>& args, const std::string& cwd) {
+        QJsonArray list;
+        for (const auto& a : args) list.append(QString::fromStdString(a));
+        const QByteArray line =
+            QJsonDocument(QJsonObject{{"args", list}, {"cwd", QString::fromStdString(cwd)}}).toJson(QJsonDocument::Compact) + '\n';
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (!socket.waitForConnected(2000)) {
+            ZLOG(warn, kLog) << "[shell] running instance did not answer: " << socket.errorString().toStdString();
+            return;
+        }
+        socket.write(line);
+        socket.waitForBytesWritten(2000);
+        socket.waitForDisconnected(2000);
+    }
+
+    void ensure_profile() {
+        if (profile_) return;
+        const QString dir = QDir(QString::fromStdString(options_.profile_dir)).absolutePath();
+        profile_ = new QWebEngineProfile(QStringLiteral("zorvane"));
+        profile_->setPersistentStoragePath(dir + "/engine");
+        profile_->setCachePath(dir + "/cache");
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        profile_->installUrlSchemeHandler(kAppScheme, new StoredPageHandler(options_.assets, profile_));
+    }
+
+    QString bootstrap_script() {
+        if (!bootstrap_.isEmpty()) return bootstrap_;
+        const bridge::Json config = {{"serviceUrl", options_.service_url}, {"version", options_.product_version}};
+        QString script = read_resource(":/shell/bootstrap.js");
+        script.replace("/*QWEBCHANNEL_JS*/", read_resource(":/qtwebchannel/qwebchannel.js"));
+        script.replace("/*ZORVANE_CONFIG*/",
+                       QString::fromStdString(config.dump(-1, ' ', true, bridge::Json::error_handler_t::replace)));
+        bootstrap_ = script;
+        return bootstrap_;
+    }
+
+    ShellOptions options_;
+    std::unique_ptr<QApplication> app_;
+    QWebEngineProfile* profile_ = nullptr;
+    std::map<std::string, std::unique_ptr<QtWindow>> windows_;
+    std::function<bool(const std::string&)> close_handler_;
+    const bridge::Dispatcher* dispatcher_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+    QString bootstrap_;
+};
+
+void register_app_scheme() {
+    QWebEngineUrlScheme scheme(kAppScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+}  // namespace
+}  // namespace qt
+
+std::unique_ptr<Shell> create_shell(int& argc, char** argv, const ShellOptions& options) {
+    if (!options.engine_switches.empty()) {
+        std::string flags;
+        if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = existing;
+        for (const auto& s : options.engine_switches) flags += (flags.empty() ? "" : " ") + s;
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    }
+    init_shell_resources();
+    qt::register_app_scheme();
+    return std::make_unique<qt::QtShell>(argc, argv, options);
+}
+
+}  // namespace shell

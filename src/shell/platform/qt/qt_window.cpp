@@ -1,0 +1,202 @@
+#include "shell/platform/qt/qt_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWindow>
+
+#include "base/log.h"
+#include "shell/platform/qt/origin.h"
+#include "shell/platform/qt/x11_hints.h"
+
+namespace shell::qt {
+namespace {
+
+constexpr const char* kLog = "app_lib::shell";
+
+// Grants media and notification requests of our own pages without a prompt; refuses others.
+class AppPage final : public QWebEnginePage {
+public:
+    explicit AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                    const bool ours = is_app_origin(origin);
+                    setFeaturePermission(origin, feature,
+                                         ours ? QWebEnginePage::PermissionGrantedByUser
+                                              : QWebEnginePage::PermissionDeniedByUser);
+                });
+    }
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString& source) override {
+        ZLOG(debug, "app_lib::webview") << "[console] " << message.toStdString() << " (" << source.toStdString()
+                                        << ":" << line << ")";
+    }
+};
+
+}  // namespace
+
+Monitor monitor_from_screen(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    return Monitor{screen->name().toStdString(), g.x(), g.y(), g.width(), g.height(), screen->devicePixelRatio()};
+}
+
+QtWindow::QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
+                   const CloseHandler* close_handler)
+    : label_(config.label), config_(config), close_handler_(close_handler) {
+    Qt::WindowFlags flags = Qt::Window;
+    if (!config.decorations) flags |= Qt::FramelessWindowHint;
+    if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (config.skip_taskbar) flags |= Qt::Tool;
+    if (!config.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+    setWindowFlags(flags);
+    if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(QString::fromStdString(config.title));
+
+    auto* page = new AppPage(profile, this);
+    if (config.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page->setBackgroundColor(Qt::transparent);
+    }
+    QWebEngineScript script;
+    script.setName("zorvane-bridge");
+    script.setSourceCode(bootstrap_script);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page->scripts().insert(script);
+
+    bridge_ = new HostBridge(label_, [page] { return page->url(); }, this);
+    channel_ = new QWebChannel(this);
+    channel_->registerObject("zorvaneHost", bridge_);
+    page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    setPage(page);
+
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        page_loaded_ = ok;
+        if (ok) flush_scripts();
+    });
+
+    resize(config.width, config.height);
+    if (config.min_width || config.min_height) setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
+    if (!config.resizable) setFixedSize(config.width, config.height);
+    if (config.x || config.y) move(config.x.value_or(0), config.y.value_or(0));
+
+    page->load(app_url(QString::fromStdString(config.page)));
+    if (config.visible) show();
+}
+
+QtWindow::~QtWindow() {
+    if (devtools_) delete devtools_.data();
+}
+
+void QtWindow::showEvent(QShowEvent* event) {
+    QWebEngineView::showEvent(event);
+    if (config_.skip_taskbar) set_skip_taskbar(this);
+    // Reparenting window managers ignore the input flag set before the first map; apply it again.
+    if (ignore_cursor_events_) set_ignore_cursor_events(true);
+}
+
+void QtWindow::show() {
+    QWebEngineView::show();
+}
+void QtWindow::hide() { QWebEngineView::hide(); }
+void QtWindow::minimize() { showMinimized(); }
+void QtWindow::unminimize() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+}
+void QtWindow::maximize() { showMaximized(); }
+void QtWindow::unmaximize() {
+    if (isMaximized()) showNormal();
+}
+void QtWindow::set_focus() {
+    raise();
+    activateWindow();
+}
+void QtWindow::center() {
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+void QtWindow::set_size(Size size) { resize(size.width, size.height); }
+void QtWindow::set_position(Position position) { move(position.x, position.y); }
+void QtWindow::set_shadow(bool) {
+    // X11 draws no shadow of its own around frameless windows: nothing to switch.
+}
+void QtWindow::set_ignore_cursor_events(bool ignore) {
+    ignore_cursor_events_ = ignore;
+    if (QWindow* handle = windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignore);
+}
+void QtWindow::start_dragging() {
+    if (QWindow* handle = windowHandle()) handle->startSystemMove();
+}
+void QtWindow::request_close() { close(); }
+
+bool QtWindow::is_visible() const { return isVisible(); }
+bool QtWindow::is_minimized() const { return isMinimized(); }
+bool QtWindow::is_maximized() const { return isMaximized(); }
+bool QtWindow::is_focused() const { return isActiveWindow(); }
+bool QtWindow::is_decorated() const { return !(windowFlags() & Qt::FramelessWindowHint); }
+bool QtWindow::is_always_on_top() const { return windowFlags() & Qt::WindowStaysOnTopHint; }
+Size QtWindow::inner_size() const { return {width(), height()}; }
+Size QtWindow::outer_size() const { return {frameGeometry().width(), frameGeometry().height()}; }
+Position QtWindow::inner_position() const {
+    const QPoint p = mapToGlobal(QPoint(0, 0));
+    return {p.x(), p.y()};
+}
+Position QtWindow::outer_position() const { return {frameGeometry().x(), frameGeometry().y()}; }
+double QtWindow::scale_factor() const { return devicePixelRatioF(); }
+std::string QtWindow::title() const { return windowTitle().toStdString(); }
+std::optional<Monitor> QtWindow::current_monitor() const {
+    if (const QScreen* s = screen()) return monitor_from_screen(s);
+    return std::nullopt;
+}
+
+bool QtWindow::eval(const std::string& script) {
+    if (!page()) return false;
+    pending_scripts_.push_back(QString::fromStdString(script));
+    if (page_loaded_) flush_scripts();
+    return true;
+}
+
+void QtWindow::flush_scripts() {
+    while (!pending_scripts_.empty()) {
+        page()->runJavaScript(pending_scripts_.front(), QWebEngineScript::MainWorld);
+        pending_scripts_.pop_front();
+    }
+}
+
+void QtWindow::open_devtools() {
+    if (!devtools_) {
+        devtools_ = new QWebEngineView();
+        devtools_->setAttribute(Qt::WA_DeleteOnClose);
+        devtools_->setWindowTitle(QString("Developer tools — %1").arg(QString::fromStdString(label_)));
+        devtools_->resize(1000, 700);
+        page()->setDevToolsPage(devtools_->page());
+    }
+    devtools_->show();
+    devtools_->raise();
+}
+
+void QtWindow::closeEvent(QCloseEvent* event) {
+    const bool keep = close_handler_ && *close_handler_ && (*close_handler_)(label_);
+    // The page's close listeners hear about the request either way.
+    bridge_->emit_event("close-requested", "null");
+    if (keep) {
+        event->ignore();
+        hide();
+        ZLOG(debug, kLog) << "[shell] close of " << label_ << " turned into hide";
+        return;
+    }
+    QWebEngineView::closeEvent(event);
+}
+
+}  // namespace shell::qt

@@ -1,0 +1,78 @@
+#pragma once
+// A top-level window showing one page of the stored pages, with its own bridge object.
+#include <QPointer>
+#include <QWebEngineView>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "shell/shell.h"
+#include "shell/platform/qt/host_bridge.h"
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace shell::qt {
+
+class QtWindow final : public QWebEngineView, public Window {
+public:
+    using CloseHandler = std::function<bool(const std::string& label)>;
+
+    QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
+             const CloseHandler* close_handler);
+    ~QtWindow() override;
+
+    void set_dispatcher(const bridge::Dispatcher* dispatcher) { bridge_->set_dispatcher(dispatcher); }
+
+    const std::string& label() const override { return label_; }
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void unminimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void set_focus() override;
+    void center() override;
+    void set_size(Size size) override;
+    void set_position(Position position) override;
+    void set_shadow(bool on) override;
+    void set_ignore_cursor_events(bool ignore) override;
+    void start_dragging() override;
+    void request_close() override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_focused() const override;
+    bool is_decorated() const override;
+    bool is_always_on_top() const override;
+    Size inner_size() const override;
+    Size outer_size() const override;
+    Position inner_position() const override;
+    Position outer_position() const override;
+    double scale_factor() const override;
+    std::string title() const override;
+    std::optional<Monitor> current_monitor() const override;
+    bool eval(const std::string& script) override;
+    void open_devtools() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void flush_scripts();
+
+    std::string label_;
+    WindowConfig config_;
+    const CloseHandler* close_handler_;
+    QWebChannel* channel_ = nullptr;
+    HostBridge* bridge_ = nullptr;
+    bool page_loaded_ = false;
+    std::deque<QString> pending_scripts_;  // scripts sent before the page finished loading
+    QPointer<QWebEngineView> devtools_;
+    bool ignore_cursor_events_ = false;
+};
+
+Monitor monitor_from_screen(const class QScreen* screen);
+
+}  // namespace shell::qt

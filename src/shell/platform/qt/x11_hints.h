@@ -1,0 +1,10 @@
+#pragma once
+// Window-manager hints the toolkit does not set for us on X11.
+class QWidget;
+
+namespace shell::qt {
+
+// Keeps the window out of the taskbar (_NET_WM_STATE_SKIP_TASKBAR). No-op off X11.
+void set_skip_taskbar(QWidget* window);
+
+}  // namespace shell::qt
