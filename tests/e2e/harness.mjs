@@ -1,0 +1,245 @@
+// End-to-end harness: a private X server, the real host driven over the engine's remote-debugging
+// port, the development service and Debian's Chromium. Everything binds to 127.0.0.1 and is torn
+// down by the caller (stop()).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const hostBinary = process.env.ZORVANE_HOST_BINARY || join(repoRoot, 'build/zorvane');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export function tempDir(prefix = 'zorvane-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+async function waitFor(check, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch {
+      // not ready yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+export { waitFor, sleep };
+
+function collectOutput(proc) {
+  const chunks = [];
+  proc.stdout?.on('data', (d) => chunks.push(d));
+  proc.stderr?.on('data', (d) => chunks.push(d));
+  return () => Buffer.concat(chunks).toString('utf8');
+}
+
+function exitOf(proc) {
+  return new Promise((r) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) r(proc.exitCode ?? proc.signalCode);
+    else proc.once('exit', (code, signal) => r(code ?? signal));
+  });
+}
+
+async function terminate(proc, graceMs = 3000) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = exitOf(proc);
+  proc.kill('SIGTERM');
+  const done = await Promise.race([exited.then(() => true), sleep(graceMs).then(() => false)]);
+  if (!done) {
+    proc.kill('SIGKILL');
+    await exited;
+  }
+}
+
+/** A private Xvfb with the extensions capture needs. */
+export async function startXvfb({ display, width = 1920, height = 1080 } = {}) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const number = display ? Number(String(display).replace(':', '')) : 200 + Math.floor(Math.random() * 700);
+    if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) {
+      if (display) throw new Error(`display :${number} is taken`);
+      continue;
+    }
+    const proc = spawn(
+      'Xvfb',
+      [`:${number}`, '-screen', '0', `${width}x${height}x24`, '-noreset', '-nolisten', 'tcp',
+        '+extension', 'Composite', '+extension', 'DAMAGE', '+extension', 'RANDR'],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    const output = collectOutput(proc);
+    try {
+      await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`) || proc.exitCode !== null, { timeout: 10000, what: 'Xvfb' });
+    } catch (e) {
+      await terminate(proc);
+      throw e;
+    }
+    if (proc.exitCode !== null) {
+      if (display) throw new Error(`Xvfb failed: ${output()}`);
+      continue;
+    }
+    return { display: `:${number}`, proc, stop: () => terminate(proc) };
+  }
+  throw new Error('no free X display');
+}
+
+/** Runs an X client on the display (trayer, xdotool, ...). */
+export function runX(display, command, args, options = {}) {
+  return spawn(command, args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'], ...options });
+}
+
+/** Runs an X client to completion; resolves to { code, stdout, stderr }. */
+export function execX(display, command, args) {
+  return new Promise((resolveRun) => {
+    const proc = runX(display, command, args);
+    let stdout = '';
+    let stderr = '';
+    proc.stdout.on('data', (d) => (stdout += d));
+    proc.stderr.on('data', (d) => (stderr += d));
+    proc.on('exit', (code) => resolveRun({ code, stdout, stderr }));
+  });
+}
+
+/** Starts the real host. The first instance with a profile also gets a CDP connection. */
+export async function startHost({ display, serviceUrl, profileDir, env = {}, args = [], connect = true } = {}) {
+  if (!existsSync(hostBinary)) throw new Error(`host binary missing: ${hostBinary}`);
+  const ownProfile = !profileDir;
+  const profile = profileDir || tempDir('zorvane-profile-');
+  const port = await freePort();
+  const hostArgs = ['--profile-dir', profile, ...(serviceUrl ? ['--service-url', serviceUrl] : []), ...args];
+  const proc = spawn(hostBinary, hostArgs, {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: ['--disable-gpu', env.QTWEBENGINE_CHROMIUM_FLAGS].filter(Boolean).join(' '),
+      ...Object.fromEntries(Object.entries(env).filter(([k]) => k !== 'QTWEBENGINE_CHROMIUM_FLAGS')),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = collectOutput(proc);
+  const host = {
+    proc,
+    port,
+    profileDir: profile,
+    browser: null,
+    log,
+    waitExit: (ms = 15000) =>
+      Promise.race([exitOf(proc), sleep(ms).then(() => { throw new Error(`host did not exit in ${ms} ms\n${log()}`); })]),
+    async page(prefix = 'zorvane://app/index.html') {
+      return waitFor(
+        async () => {
+          for (const target of host.browser.targets()) {
+            if (target.type() === 'page' && target.url().startsWith(prefix)) {
+              const page = await target.page();
+              if (page) return page;
+            }
+          }
+          return null;
+        },
+        { what: `page ${prefix}` },
+      );
+    },
+    async stop() {
+      try {
+        host.browser?.disconnect();
+      } catch {
+        // already gone
+      }
+      await terminate(proc);
+      if (ownProfile) rmSync(profile, { recursive: true, force: true });
+    },
+  };
+  if (connect) {
+    try {
+      await waitFor(
+        async () => {
+          if (proc.exitCode !== null) throw Object.assign(new Error(`host exited: ${proc.exitCode}\n${log()}`), { fatal: true });
+          const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+          return res.ok;
+        },
+        { timeout: 30000, what: 'host remote debugging' },
+      );
+      host.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    } catch (e) {
+      await host.stop();
+      throw e;
+    }
+  }
+  return host;
+}
+
+/** The development service on a free port with its own data folder. */
+export async function startDevService({ dataDir, port, staticDir, env = {} } = {}) {
+  const ownData = !dataDir;
+  const data = dataDir || tempDir('zorvane-svc-');
+  const svcPort = port || (await freePort());
+  const args = [join(repoRoot, 'devservice/server.js'), '--port', String(svcPort), '--data', data];
+  if (staticDir) args.push('--static', staticDir);
+  const proc = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = collectOutput(proc);
+  const url = `http://127.0.0.1:${svcPort}`;
+  try {
+    await waitFor(
+      async () => {
+        if (proc.exitCode !== null) throw new Error(`service exited\n${log()}`);
+        const res = await fetch(`${url}/api/health`).catch(() => null);
+        return res !== null;
+      },
+      { timeout: 15000, what: 'development service' },
+    );
+  } catch (e) {
+    await terminate(proc);
+    throw e;
+  }
+  return {
+    url,
+    port: svcPort,
+    dataDir: data,
+    proc,
+    log,
+    async stop() {
+      await terminate(proc);
+      if (ownData) rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+export const chromiumFlags = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+/** Debian's Chromium with a fresh profile. */
+export async function launchChromium({ args = [], headless = true } = {}) {
+  const userDataDir = tempDir('zorvane-chromium-');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless,
+    userDataDir,
+    args: [...chromiumFlags.filter((f) => f !== '--headless'), ...args],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close().catch(() => {});
+    rmSync(userDataDir, { recursive: true, force: true });
+  };
+  return browser;
+}
