@@ -150,7 +150,7 @@ describe('host', () => {
       const foreignFrame = await waitFor(() => page.frames().find((f) => f.url().endsWith('/frame')), { what: 'foreign frame' });
       assert.equal(await foreignFrame.evaluate(() => typeof window.__ZORVANE_HOST__), 'undefined');
       const answer = await page.evaluate(() => window.rawInvoke());
-      assert.ok(answer === 'no transport' || /^error:.*refused/.test(answer), answer);
+      assert.match(answer, /^error:command capture_and_send_frame refused/);
     } finally {
       await host.stop();
     }
