@@ -1,0 +1,77 @@
+// Passwords (scrypt with a per-user salt) and bearer sessions. Tokens are random; only their SHA-256
+// is stored, so a copy of the database does not hand out sessions.
+import { createHash, randomBytes, scrypt as scryptCb, timingSafeEqual } from 'node:crypto';
+import { promisify } from 'node:util';
+import { unauthorized } from './errors.js';
+import { nowIso } from './db.js';
+
+const scrypt = promisify(scryptCb);
+const KDF = { N: 16384, r: 8, p: 1, keyLength: 32 };
+
+export async function hashPassword(password) {
+  const salt = randomBytes(16);
+  const key = await scrypt(password, salt, KDF.keyLength, { N: KDF.N, r: KDF.r, p: KDF.p });
+  return `scrypt$${KDF.N}$${KDF.r}$${KDF.p}$${salt.toString('base64')}$${key.toString('base64')}`;
+}
+
+export async function verifyPassword(password, stored) {
+  const [scheme, n, r, p, salt, key] = String(stored).split('$');
+  if (scheme !== 'scrypt') return false;
+  const expected = Buffer.from(key, 'base64');
+  const actual = await scrypt(password, Buffer.from(salt, 'base64'), expected.length, { N: Number(n), r: Number(r), p: Number(p), maxmem: 64 * 1024 * 1024 });
+  return timingSafeEqual(actual, expected);
+}
+
+/** A stored hash of a password nobody has, so unknown logins cost the same time as wrong passwords. */
+export const decoyHash = hashPassword(randomBytes(16).toString('hex'));
+
+const digest = (token) => createHash('sha256').update(token).digest('hex');
+
+export function createSessions(db) {
+  db.migrate('sessions', [
+    `CREATE TABLE sessions (
+       token_hash TEXT PRIMARY KEY,
+       user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+       created_at TEXT NOT NULL
+     )`,
+  ]);
+  // Prepared on first use: the users table is created by its feature after this.
+  let statements = null;
+  const prepared = () =>
+    (statements ??= {
+      insert: db.prepare('INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)'),
+      lookup: db.prepare('SELECT u.id, u.nickname, u.login FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?'),
+    });
+  return {
+    create(userId) {
+      const token = randomBytes(32).toString('base64url');
+      prepared().insert.run(digest(token), userId, nowIso());
+      return token;
+    },
+    /** The user of a token, or null. */
+    userOf(token) {
+      if (typeof token !== 'string' || token.length === 0 || token.length > 200) return null;
+      return prepared().lookup.get(digest(token)) ?? null;
+    },
+  };
+}
+
+/** The bearer token of a request: the Authorization header, else (for the hub) the access_token query value. */
+export function bearerToken(req, url) {
+  const header = req.headers.authorization;
+  if (typeof header === 'string') {
+    const match = /^Bearer\s+(\S+)$/i.exec(header.trim());
+    return match ? match[1] : null;
+  }
+  return url?.searchParams.get('access_token') ?? null;
+}
+
+export function authenticator(sessions) {
+  return (req) => {
+    const token = bearerToken(req);
+    if (!token) throw unauthorized();
+    const user = sessions.userOf(token);
+    if (!user) throw unauthorized('Сессия недействительна, войдите снова');
+    return user;
+  };
+}

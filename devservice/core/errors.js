@@ -1,0 +1,17 @@
+// Errors that reach the client: an HTTP status and a Russian text sent as { "error": text }.
+export class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+export const badRequest = (message) => new HttpError(400, message);
+export const unauthorized = (message = 'Требуется авторизация') => new HttpError(401, message);
+export const forbidden = (message = 'Недостаточно прав') => new HttpError(403, message);
+export const notFound = (message = 'Не найдено') => new HttpError(404, message);
+export const conflict = (message) => new HttpError(409, message);
+export const tooLarge = (message = 'Слишком большой запрос') => new HttpError(413, message);
+
+/** An error a hub method reports to its caller as the invocation's error text. */
+export class HubError extends Error {}

@@ -1,0 +1,106 @@
+// REST routing: "METHOD /api/path/:param" patterns, authentication by default, errors as
+// { "error": text } with a 4xx status. A handler returns the answer object (or nothing for {}).
+import { HttpError, notFound } from './errors.js';
+import { readJsonObject, readMultipart, sendJson } from './http.js';
+import { idParam } from './validate.js';
+
+
+function compile(pattern) {
+  const names = [];
+  const source = pattern
+    .split('/')
+    .map((part) => {
+      if (!part.startsWith(':')) return part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      names.push(part.slice(1));
+      return '([^/]+)';
+    })
+    .join('/');
+  return { regex: new RegExp(`^${source}$`), names };
+}
+
+export class Router {
+  constructor({ authenticate, log }) {
+    this.routes = [];
+    this.authenticate = authenticate;
+    this.log = log;
+  }
+
+  /** options.auth (default true): the request needs a valid bearer token; the user is `ctx.user`. */
+  add(method, pattern, handler, { auth = true } = {}) {
+    this.routes.push({ method, ...compile(pattern), handler, auth, pattern });
+  }
+  get(pattern, handler, options) {
+    this.add('GET', pattern, handler, options);
+  }
+  post(pattern, handler, options) {
+    this.add('POST', pattern, handler, options);
+  }
+  put(pattern, handler, options) {
+    this.add('PUT', pattern, handler, options);
+  }
+  patch(pattern, handler, options) {
+    this.add('PATCH', pattern, handler, options);
+  }
+  delete(pattern, handler, options) {
+    this.add('DELETE', pattern, handler, options);
+  }
+
+  /** Answers the request if a route's path matches; returns false when no route's path does. */
+  async handle(req, res, url) {
+    const path = url.pathname;
+    let pathMatched = false;
+    for (const route of this.routes) {
+      const match = route.regex.exec(path);
+      if (!match) continue;
+      pathMatched = true;
+      if (route.method !== req.method) continue;
+      const params = {};
+      route.names.forEach((name, i) => {
+        try {
+          params[name] = decodeURIComponent(match[i + 1]);
+        } catch {
+          params[name] = '';
+        }
+      });
+      await this.run(route, req, res, url, params);
+      return true;
+    }
+    if (pathMatched) {
+      req.resume();
+      sendJson(res, 405, { error: 'Метод не поддерживается' });
+      return true;
+    }
+    return false;
+  }
+
+  async run(route, req, res, url, params) {
+    const ctx = {
+      req,
+      res,
+      params,
+      query: url.searchParams,
+      user: null,
+      status: 200,
+      /** A positive integer path parameter. */
+      id: (name) => idParam(params[name]),
+      json: () => readJsonObject(req),
+      form: (limit) => readMultipart(req, limit),
+    };
+    try {
+      if (route.auth) ctx.user = this.authenticate(req);
+      const answer = await route.handler(ctx);
+      if (!res.headersSent) sendJson(res, ctx.status, answer ?? {});
+    } catch (error) {
+      req.resume();
+      if (res.headersSent) return;
+      if (error instanceof HttpError) {
+        sendJson(res, error.status, { error: error.message });
+      } else {
+        this.log(`[devservice] ${req.method} ${route.pattern} failed: ${error?.stack || error}`);
+        sendJson(res, 500, { error: 'Внутренняя ошибка сервера' });
+      }
+    }
+  }
+}
+
+export const routeNotFound = (res) => sendJson(res, 404, { error: notFound().message });

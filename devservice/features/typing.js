@@ -1,0 +1,27 @@
+// Typing notices. Each target type names who hears them: "dm" the partner; features that add
+// conversations register their own type with services.typing.register(type, recipientsOf).
+import { HubError } from '../core/errors.js';
+
+export function setup({ hub, services }) {
+  const targets = new Map(); // targetType → (senderId, targetId) → recipient user ids
+
+  services.typing = {
+    register(targetType, recipientsOf) {
+      targets.set(targetType, recipientsOf);
+    },
+  };
+
+  targets.set('dm', (senderId, targetId) => (targetId !== senderId && services.users.byId(targetId) ? [targetId] : []));
+
+  hub.method('Typing', (caller, targetType, targetId) => {
+    const recipientsOf = typeof targetType === 'string' ? targets.get(targetType) : undefined;
+    if (!recipientsOf) throw new HubError('Неизвестный тип беседы');
+    if (!Number.isSafeInteger(targetId) || targetId < 1) throw new HubError('Некорректный идентификатор');
+    const sender = services.users.byId(caller.userId);
+    if (!sender) return;
+    const payload = { userId: sender.id, nickname: sender.nickname, targetType, targetId };
+    for (const recipient of recipientsOf(caller.userId, targetId)) {
+      if (recipient !== caller.userId) hub.sendToUser(recipient, 'UserTyping', payload);
+    }
+  });
+}

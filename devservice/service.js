@@ -1,0 +1,101 @@
+// The development service: REST under /api/, uploaded files under /uploads/, the hub at /hub and
+// the built pages at /. createService() wires the core pieces and every feature of features/index.js.
+import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { authenticator, createSessions } from './core/auth.js';
+import { handleCors } from './core/cors.js';
+import { nowIso, openDatabase } from './core/db.js';
+import { sendJson } from './core/http.js';
+import { createHub } from './core/hub.js';
+import { Router, routeNotFound } from './core/router.js';
+import { createStatic } from './core/static.js';
+import { createUploads } from './core/uploads.js';
+import { features } from './features/index.js';
+
+/**
+ * options.dataDir: folder for the database and uploads; options.database: ':memory:' or a file
+ * (default <dataDir>/zorvane.db); options.staticDir: built pages; options.log: diagnostics sink.
+ */
+export function createService({ dataDir, database, staticDir, log = (line) => console.error(line) }) {
+  mkdirSync(dataDir, { recursive: true });
+  const db = openDatabase(database ?? join(dataDir, 'zorvane.db'));
+  const sessions = createSessions(db);
+  const router = new Router({ authenticate: authenticator(sessions), log });
+  const hub = createHub({ sessions, log });
+  const uploads = createUploads(dataDir);
+  const servePages = staticDir ? createStatic(staticDir) : null;
+  const services = {};
+  const ctx = { db, router, hub, sessions, uploads, services, log, now: nowIso };
+
+  router.get('/api/health', () => ({ ok: true }), { auth: false });
+  for (const feature of features) feature.setup(ctx);
+
+  const server = createServer(async (req, res) => {
+    let url;
+    try {
+      url = new URL(req.url, 'http://service.invalid');
+    } catch {
+      req.resume();
+      return sendJson(res, 400, { error: 'Некорректный адрес запроса' });
+    }
+    try {
+      if (handleCors(req, res)) return;
+      const path = url.pathname;
+      if (path === '/hub/negotiate') return hub.negotiate(req, res, url);
+      if (path.startsWith('/api/')) {
+        if (!(await router.handle(req, res, url))) {
+          req.resume();
+          routeNotFound(res);
+        }
+        return;
+      }
+      req.resume();
+      if (path.startsWith('/uploads/') && (req.method === 'GET' || req.method === 'HEAD')) {
+        if (await uploads.serve(req, res, path)) return;
+      } else if (servePages && (await servePages(req, res, path))) {
+        return;
+      }
+      if (path === '/' && !servePages) {
+        res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+        return res.end('Страницы не собраны: выполните npx vite build');
+      }
+      routeNotFound(res);
+    } catch (error) {
+      log(`[devservice] ${req.method} ${url.pathname} failed: ${error?.stack || error}`);
+      if (!res.headersSent) sendJson(res, 500, { error: 'Внутренняя ошибка сервера' });
+      else res.destroy();
+    }
+  });
+
+  server.on('upgrade', (req, socket, head) => {
+    let url;
+    try {
+      url = new URL(req.url, 'http://service.invalid');
+    } catch {
+      return socket.destroy();
+    }
+    if (url.pathname !== '/hub') return socket.destroy();
+    hub.upgrade(req, socket, head, url);
+  });
+
+  return {
+    server,
+    db,
+    hub,
+    listen(port, host = '127.0.0.1') {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, host, () => resolve(server.address().port));
+      });
+    },
+    async close() {
+      hub.close();
+      await new Promise((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      });
+      db.close();
+    },
+  };
+}
