@@ -1,24 +1,99 @@
 #include "capture/capture_commands.h"
 
-#include "bridge/pending.h"
+#include <unistd.h>
+
+#include "base/log.h"
+#include "capture/capture_session.h"
+#include "capture/frame_stream.h"
+#include "capture/sources.h"
 
 namespace capture {
 
 using bridge::ArgKind;
+using bridge::Outcome;
 using bridge::RunsOn;
 
-void register_commands(bridge::Registry& registry, runtime::Runtime&) {
-    registry.add(bridge::pending_command("get_screen_sources", {}, RunsOn::main_thread));
-    registry.add(bridge::pending_command("get_source_thumbnail", {{"sourceId", ArgKind::text}}, RunsOn::async));
-    registry.add(bridge::pending_command("start_screen_capture",
-                                         {{"sourceId", ArgKind::text}, {"onFrame", ArgKind::channel}},
-                                         RunsOn::main_thread));
-    registry.add(bridge::pending_command("stop_screen_capture", {}, RunsOn::main_thread));
-    registry.add(bridge::pending_command("get_screen_frame", {}, RunsOn::async));
-    registry.add(bridge::pending_command("get_screen_frame_bin", {}, RunsOn::async));
+namespace {
+
+// The page's one frame stream, for the life of the process.
+FrameStream& frame_stream() {
+    static FrameStream stream;
+    return stream;
+}
+
+bridge::Json sources_json(const std::vector<SourceRecord>& records) {
+    auto list = bridge::Json::array();
+    for (const auto& record : records) {
+        list.push_back({{"id", record.id}, {"name", record.name}, {"thumbnail", ""},
+                        {"source_type", record.source_type}});
+    }
+    return list;
+}
+
+}  // namespace
+
+void register_commands(bridge::Registry& registry, runtime::Runtime& runtime) {
+    registry.add({"get_screen_sources", {}, RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
+                      const auto own_pid = static_cast<std::uint32_t>(getpid());
+                      return Outcome::value(sources_json(list_sources(capture_platform(), own_pid)));
+                  }});
+
+    registry.add({"get_source_thumbnail", {{"sourceId", ArgKind::text}}, RunsOn::async,
+                  [&runtime](const bridge::Args& args, const bridge::Caller&) {
+                      auto job = runtime.blocking(
+                          [id = args.text("sourceId")] { return make_thumbnail(capture_platform(), id); });
+                      try {
+                          return Outcome::value(job.get());
+                      } catch (const std::exception& e) {
+                          ZLOG(warn, "app_lib::capture") << "[capture] thumbnail failed: " << e.what();
+                          return Outcome::value("");
+                      }
+                  }});
+
+    registry.add({"start_screen_capture", {{"sourceId", ArgKind::text}, {"onFrame", ArgKind::channel}},
+                  RunsOn::main_thread, [](const bridge::Args& args, const bridge::Caller&) {
+                      const std::string& source_id = args.text("sourceId");
+                      auto& stream = frame_stream();
+                      stream.stop_active_capture();
+                      stream.set_channel(args.channel("onFrame"));
+                      auto started = start_stream_capture(capture_platform(), to_internal_id(source_id), stream);
+                      if (auto* error = std::get_if<std::string>(&started)) {
+                          stream.clear_channel();
+                          ZLOG(info, "app_lib::capture") << "[capture] start failed: " << *error;
+                          return Outcome::value("ERR:" + *error);
+                      }
+                      stream.set_active_capture(std::move(std::get<SessionControl>(started)));
+                      ZLOG(info, "app_lib::capture") << "[capture] streaming " << source_id;
+                      return Outcome::value("OK:" + source_id);
+                  }});
+
+    registry.add({"stop_screen_capture", {}, RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
+                      auto& stream = frame_stream();
+                      stream.clear_channel();
+                      stream.stop_active_capture();
+                      return Outcome::null();
+                  }});
+
+    registry.add({"get_screen_frame", {}, RunsOn::async, [&runtime](const bridge::Args&, const bridge::Caller&) {
+                      auto job = runtime.blocking([]() -> std::string {
+                          auto frame = frame_stream().latest_frame();
+                          if (!frame) return "ERR:no_frame_yet";
+                          return "data:image/jpeg;base64," + base64(*frame);
+                      });
+                      try {
+                          return Outcome::value(job.get());
+                      } catch (const std::exception&) {
+                          return Outcome::value("ERR:task_join");
+                      }
+                  }});
+
+    registry.add({"get_screen_frame_bin", {}, RunsOn::async, [](const bridge::Args&, const bridge::Caller&) {
+                      return Outcome::bytes(frame_stream().latest_frame().value_or(Bytes{}));
+                  }});
+
     // Offered to polling clients; it reports 0 whether or not a capture runs.
     registry.add({"capture_and_send_frame", {}, RunsOn::async,
-                  [](const bridge::Args&, const bridge::Caller&) { return bridge::Outcome::value(0); }});
+                  [](const bridge::Args&, const bridge::Caller&) { return Outcome::value(0); }});
 }
 
 }  // namespace capture

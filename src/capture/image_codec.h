@@ -1,0 +1,41 @@
+#pragma once
+// Picture helpers shared by the capture commands and the native share: triangle-filter scaling of
+// RGBA pictures, baseline JPEG and PNG encoding, standard Base64.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// `width` exactly, height max(1, floor(height * width / source width)) in double precision,
+// clamped to the 32-bit range. A zero source width gives height 1.
+Size size_for_width(Size source, std::uint32_t width);
+// The source unchanged when it is at most `max_width` wide, else size_for_width(source, max_width).
+Size size_within_width(Size source, std::uint32_t max_width);
+
+// Resamples tightly packed RGBA (row pitch = width * 4) with a triangle (bilinear) filter whose
+// support widens when shrinking, so every source pixel contributes. Empty on bad sizes.
+Bytes scale_rgba(const std::uint8_t* pixels, Size source, Size target);
+
+// Baseline JPEG (4:2:0) of tightly packed RGBA; alpha is ignored. nullopt when the picture is
+// empty or too large for JPEG (65 500 pixels per side) or the encoder fails.
+std::optional<Bytes> encode_jpeg(const std::uint8_t* pixels, Size size, int quality);
+
+// PNG (8-bit RGBA) of tightly packed RGBA; nullopt on failure.
+std::optional<Bytes> encode_png(const std::uint8_t* pixels, Size size);
+
+// Standard alphabet with padding.
+std::string base64(const std::uint8_t* data, std::size_t size);
+inline std::string base64(const Bytes& data) { return base64(data.data(), data.size()); }
+
+}  // namespace capture

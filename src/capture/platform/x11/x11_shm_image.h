@@ -1,0 +1,49 @@
+#pragma once
+// Grabs a rectangle of a drawable into shared memory (MIT-SHM: one copy, done by the server; a plain
+// GetImage is ~25x slower at 1920x1080) and converts it in place to RGBA.
+#include <cstdint>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include "capture/platform/capture_platform.h"
+#include "capture/platform/x11/x11_connection.h"
+
+namespace capture::x11 {
+
+class ShmImage {
+public:
+    // `visual` and `depth` of the drawables that will be grabbed.
+    ShmImage(Connection& connection, Visual* visual, int depth);
+    ~ShmImage();
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
+
+    // Copies width x height pixels at (x, y) of `drawable`. Returns the X error code (0 = success);
+    // -1 when shared memory or the pixel format cannot be used.
+    int grab(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height);
+
+    // The last grab as RGBA (alpha 255), converted in place. Valid until the next grab.
+    MappedFrame rgba();
+
+    // Text for grab()'s -1.
+    const std::string& failure() const { return failure_; }
+
+private:
+    bool allocate(std::uint32_t width, std::uint32_t height);
+    void release();
+
+    Connection& connection_;
+    Visual* visual_;
+    int depth_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    std::string failure_;
+};
+
+// Converts 32-bit pixels with 8-bit channels at the given masks to RGBA in place, alpha 255.
+void pixels_to_rgba(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t row_pitch,
+                    unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask);
+
+}  // namespace capture::x11

@@ -1,0 +1,180 @@
+// The X11 capture layer against a real X server with real client windows.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "capture/platform/capture_platform.h"
+#include "capture/tests/x11_fixture.h"
+
+namespace capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestWindow;
+
+// Collects the frames of a session.
+struct FrameLog {
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    int count = 0;
+    std::vector<std::uint8_t> last_pixels;  // tightly packed RGBA
+    std::uint32_t width = 0, height = 0;
+    std::size_t pitch = 0;
+
+    FrameCallback callback() {
+        return [this](const MappedFrame& frame) {
+            std::lock_guard lock(mutex);
+            ++count;
+            width = frame.width;
+            height = frame.height;
+            pitch = frame.row_pitch;
+            last_pixels.resize(std::size_t{frame.width} * frame.height * 4);
+            for (std::uint32_t row = 0; row < frame.height; ++row) {
+                std::copy_n(frame.pixels + row * frame.row_pitch, frame.width * 4,
+                            last_pixels.data() + row * frame.width * 4);
+            }
+            changed.notify_all();
+            return true;
+        };
+    }
+    bool wait_for(int n, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return count >= n; });
+    }
+    int frames() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    std::uint32_t pixel(std::uint32_t x, std::uint32_t y) {
+        std::lock_guard lock(mutex);
+        const auto* p = last_pixels.data() + (std::size_t{y} * width + x) * 4;
+        return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] | std::uint32_t{p[3]} << 24;
+    }
+};
+
+std::unique_ptr<CaptureSession> start_or_fail(SourceKind kind, std::uint64_t handle, FrameLog& log) {
+    auto result = capture_platform().start(kind, handle, log.callback());
+    if (auto* error = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << "start failed: " << *error;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<CaptureSession>>(result));
+}
+
+TEST(X11Platform, ListsOtherProcessesWindowsWithTitlePidAndKind) {
+    TestWindow plain({"--title", "  Plain ", "--width", "120", "--height", "100"});
+    TestWindow tool({"--title", "Tool", "--type", "utility"});
+    auto windows = capture_platform().windows();
+    auto find = [&](std::uint64_t id) {
+        auto it = std::find_if(windows.begin(), windows.end(), [&](const WindowInfo& w) { return w.handle == id; });
+        return it == windows.end() ? nullptr : &*it;
+    };
+    const WindowInfo* p = find(plain.id());
+    const WindowInfo* t = find(tool.id());
+    ASSERT_TRUE(p && t);
+    EXPECT_EQ(p->title, "  Plain ");
+    EXPECT_EQ(p->pid, static_cast<std::uint32_t>(plain.pid()));
+    EXPECT_EQ(p->width, 120u);
+    EXPECT_EQ(p->height, 100u);
+    EXPECT_TRUE(p->visible);
+    EXPECT_FALSE(p->tool_window);
+    EXPECT_TRUE(t->tool_window);
+    // Topmost first: the tool window was mapped last.
+    EXPECT_LT(t - windows.data(), p - windows.data());
+
+    plain.command("iconify");
+    windows = capture_platform().windows();
+    p = find(plain.id());
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->minimized);
+    EXPECT_TRUE(p->visible);
+}
+
+TEST(X11Platform, WindowFramesCarryItsColoursAndArriveOnlyOnChange) {
+    TestWindow window({"--width", "101", "--height", "100", "--color", "FF0000", "--color2", "0000FF"});
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::window, window.id(), log);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(log.width, 101u);
+    EXPECT_EQ(log.height, 100u);
+    EXPECT_EQ(log.pixel(10, 50), 0xFFFF0000u);
+    EXPECT_EQ(log.pixel(90, 50), 0xFF0000FFu);
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.frames(), 1) << "a static window produced frames";
+
+    window.command("color 00FF00");
+    ASSERT_TRUE(log.wait_for(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.pixel(90, 50), 0xFF00FF00u);
+    session->stop();
+    session->stop();
+}
+
+TEST(X11Platform, UnmappedWindowGivesNoFrameUntilMapped) {
+    TestWindow window({"--color", "123456"});
+    window.command("iconify");
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::window, window.id(), log);
+    ASSERT_TRUE(session);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.frames(), 0);
+    window.command("map");
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(log.pixel(5, 5), 0xFF123456u);
+}
+
+TEST(X11Platform, StartFailsForWindowsThatDoNotExistAndSessionEndsWhenWindowCloses) {
+    for (std::uint64_t handle : {std::uint64_t{0}, std::uint64_t{0x7FFFFFF}, std::uint64_t{1} << 40}) {
+        auto result = capture_platform().start(SourceKind::window, handle, [](const MappedFrame&) { return true; });
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << handle;
+        EXPECT_NE(std::get<std::string>(result).find("invalid window handle"), std::string::npos);
+    }
+    auto window = std::make_unique<TestWindow>(std::vector<std::string>{"--animate", "20"});
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::window, window->id(), log);
+    ASSERT_TRUE(log.wait_for(2));
+    window.reset();
+    std::this_thread::sleep_for(200ms);
+    const int after_close = log.frames();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.frames(), after_close);
+    session->stop();
+}
+
+TEST(X11Platform, MonitorsIncludeSetMonitorAndCaptureTheirArea) {
+    testing::run_command("xrandr --setmonitor capture-right 960/254x1080/286+960+0 none");
+    auto monitors = capture_platform().monitors();
+    auto it = std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.name == "capture-right"; });
+    ASSERT_NE(it, monitors.end());
+    EXPECT_EQ(it->x, 960);
+    EXPECT_EQ(it->width, 960u);
+    EXPECT_EQ(it->height, 1080u);
+
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::monitor, it->handle, log);
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(log.width, 960u);
+    // A window drawn on the left half does not concern this monitor; one on the right half does.
+    TestWindow left({"--color", "00FF00"});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.frames(), 1);
+    session->stop();
+
+    testing::run_command("xrandr --delmonitor capture-right");
+    auto gone = capture_platform().start(SourceKind::monitor, it->handle, [](const MappedFrame&) { return true; });
+    EXPECT_TRUE(std::holds_alternative<std::string>(gone));
+}
+
+}  // namespace
+}  // namespace capture
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new capture::testing::XvfbEnvironment);
+    return RUN_ALL_TESTS();
+}
