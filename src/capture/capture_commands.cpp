@@ -32,6 +32,32 @@ bridge::Json sources_json(const std::vector<SourceRecord>& records) {
 
 }  // namespace
 
+std::string start_screen_capture(CapturePlatform& platform, FrameStream& stream, const std::string& source_id,
+                                 bridge::ChannelPtr on_frame) {
+    stream.stop_active_capture();
+    stream.set_channel(std::move(on_frame));
+    auto started = start_stream_capture(platform, to_internal_id(source_id), stream);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        stream.clear_channel();
+        ZLOG(info, "app_lib::capture") << "[capture] start failed: " << *error;
+        return "ERR:" + *error;
+    }
+    stream.set_active_capture(std::move(std::get<SessionControl>(started)));
+    ZLOG(info, "app_lib::capture") << "[capture] streaming " << source_id;
+    return "OK:" + source_id;
+}
+
+void stop_screen_capture(FrameStream& stream) {
+    stream.clear_channel();
+    stream.stop_active_capture();
+}
+
+std::string screen_frame_data_url(const FrameStream& stream) {
+    auto frame = stream.latest_frame();
+    if (!frame) return "ERR:no_frame_yet";
+    return "data:image/jpeg;base64," + base64(*frame);
+}
+
 void register_commands(bridge::Registry& registry, runtime::Runtime& runtime) {
     registry.add({"get_screen_sources", {}, RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
                       const auto own_pid = static_cast<std::uint32_t>(getpid());
@@ -52,34 +78,17 @@ void register_commands(bridge::Registry& registry, runtime::Runtime& runtime) {
 
     registry.add({"start_screen_capture", {{"sourceId", ArgKind::text}, {"onFrame", ArgKind::channel}},
                   RunsOn::main_thread, [](const bridge::Args& args, const bridge::Caller&) {
-                      const std::string& source_id = args.text("sourceId");
-                      auto& stream = frame_stream();
-                      stream.stop_active_capture();
-                      stream.set_channel(args.channel("onFrame"));
-                      auto started = start_stream_capture(capture_platform(), to_internal_id(source_id), stream);
-                      if (auto* error = std::get_if<std::string>(&started)) {
-                          stream.clear_channel();
-                          ZLOG(info, "app_lib::capture") << "[capture] start failed: " << *error;
-                          return Outcome::value("ERR:" + *error);
-                      }
-                      stream.set_active_capture(std::move(std::get<SessionControl>(started)));
-                      ZLOG(info, "app_lib::capture") << "[capture] streaming " << source_id;
-                      return Outcome::value("OK:" + source_id);
+                      return Outcome::value(start_screen_capture(capture_platform(), frame_stream(),
+                                                                 args.text("sourceId"), args.channel("onFrame")));
                   }});
 
     registry.add({"stop_screen_capture", {}, RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
-                      auto& stream = frame_stream();
-                      stream.clear_channel();
-                      stream.stop_active_capture();
+                      stop_screen_capture(frame_stream());
                       return Outcome::null();
                   }});
 
     registry.add({"get_screen_frame", {}, RunsOn::async, [&runtime](const bridge::Args&, const bridge::Caller&) {
-                      auto job = runtime.blocking([]() -> std::string {
-                          auto frame = frame_stream().latest_frame();
-                          if (!frame) return "ERR:no_frame_yet";
-                          return "data:image/jpeg;base64," + base64(*frame);
-                      });
+                      auto job = runtime.blocking([] { return screen_frame_data_url(frame_stream()); });
                       try {
                           return Outcome::value(job.get());
                       } catch (const std::exception&) {
