@@ -4,5 +4,10 @@ import * as users from './users.js';
 import * as privacy from './privacy.js';
 import * as presence from './presence.js';
 import * as typing from './typing.js';
+import * as contacts from './contacts.js';
+import * as conversations from './conversations.js';
+import * as groups from './groups.js';
+import * as channels from './channels.js';
+import * as servers from './servers.js';
 
-export const features = [users, privacy, presence, typing];
+export const features = [users, privacy, presence, typing, contacts, conversations, groups, channels, servers];
