@@ -25,7 +25,6 @@ function setup() {
     ownId: () => 1,
     bumpRefresh: vi.fn(),
     remember: vi.fn(),
-    setPresence: vi.fn(),
     addTyping: vi.fn(),
     pushNotification: vi.fn(),
     mirrorToOverlay: vi.fn(),
@@ -120,10 +119,8 @@ describe('application-wide hub events', () => {
     expect(sink.backToMain).toHaveBeenCalledTimes(1);
   });
 
-  test('presence and typing', () => {
+  test('typing', () => {
     const { emit, sink } = setup();
-    emit('PresenceChanged', { userId: 5, online: true, lastSeenAt: '2026-12-15T00:00:00Z' });
-    expect(sink.setPresence).toHaveBeenCalledWith(5, { online: true, lastSeenAt: '2026-12-15T00:00:00Z' });
     emit('UserTyping', { userId: 5, nickname: 'anna', targetType: 'dm', targetId: 1 });
     emit('UserTyping', { userId: 5, nickname: 'anna', targetType: 'group', targetId: 3 });
     expect(sink.addTyping.mock.calls).toEqual([

@@ -1,4 +1,4 @@
-// The application-wide hub events: list refresh, presence, typing, notifications and the events
+// The application-wide hub events (presence has its own hook in the core): list refresh, typing, notifications and the events
 // handed on to whichever view is open. Registered once per page; every decision reads the current
 // view and user through the sink, never through values captured at registration.
 import type { HubHandle } from '../hub';
@@ -20,17 +20,11 @@ export interface LastEvents {
   groupListenedReceipt?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
 }
 
-export interface PresenceEntry {
-  online: boolean;
-  lastSeenAt: string | null;
-}
-
 export interface ShellEventSink {
   view(): View;
   ownId(): number;
   bumpRefresh(): void;
   remember(kind: keyof LastEvents, payload: unknown): void;
-  setPresence(userId: number, entry: PresenceEntry): void;
   addTyping(key: string, userId: number, nickname: string): void;
   pushNotification(input: NotificationInput): void;
   /** The overlay card alone, for a message whose chat is open. */
@@ -136,12 +130,6 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       sink.bumpRefresh();
       const view = sink.view();
       if (view.name === 'group' && view.groupId === Number(payload?.id)) sink.backToMain();
-    },
-
-    PresenceChanged(payload: any) {
-      const userId = Number(payload?.userId);
-      if (!Number.isFinite(userId)) return;
-      sink.setPresence(userId, { online: !!payload.online, lastSeenAt: payload.lastSeenAt ?? null });
     },
 
     UserTyping(payload: UserTypingEvent) {

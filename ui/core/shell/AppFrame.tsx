@@ -1,0 +1,23 @@
+// The frame around every screen of the main page: the host's title bar (above the sign-in screen
+// too), the developer-tools shortcut and the web fonts. The screen fills the rest of the window.
+import { useEffect, type ReactNode } from 'react';
+import { isInHost } from '../host';
+import { usePalette } from '../theme';
+import { FONT_FAMILY, loadWebFonts } from './fonts';
+import { TitleBar } from './TitleBar';
+import { installDevtoolsShortcut } from './windowControls';
+import './shell.css';
+
+export function AppFrame({ children }: { children: ReactNode }) {
+  const palette = usePalette();
+  useEffect(() => {
+    loadWebFonts();
+    return installDevtoolsShortcut();
+  }, []);
+  return (
+    <div className="app-frame" style={{ fontFamily: FONT_FAMILY, background: palette.bg.base, color: palette.text.primary }}>
+      {isInHost() && <TitleBar />}
+      <div className="app-frame-body">{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,39 @@
+// The content area: the view for the current content key. A change of key fades the old content
+// out (200 ms) and then the new one in (300 ms).
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { usePalette } from '../theme';
+import { renderContent } from './contentViews';
+import { useShell } from './ShellContext';
+
+export const FADE_OUT_MS = 200;
+export const FADE_IN_MS = 300;
+
+export function ContentArea() {
+  const shell = useShell();
+  const palette = usePalette();
+  const key = shell.contentKey;
+  const [shownKey, setShownKey] = useState(key);
+  const [phase, setPhase] = useState<'in' | 'out'>('in');
+  const lastNode = useRef<ReactNode>(null);
+
+  useEffect(() => {
+    if (key === shownKey) return;
+    setPhase('out');
+    const timer = setTimeout(() => {
+      setShownKey(key);
+      setPhase('in');
+    }, FADE_OUT_MS);
+    return () => clearTimeout(timer);
+  }, [key, shownKey]);
+
+  // While the old content fades out it stays as it was last drawn.
+  if (key === shownKey) lastNode.current = renderContent(shell);
+
+  return (
+    <main className="content-area" style={{ background: palette.bg.content }}>
+      <div key={shownKey} className={`content-fade content-${phase}`} data-content-key={shownKey}>
+        {lastNode.current}
+      </div>
+    </main>
+  );
+}

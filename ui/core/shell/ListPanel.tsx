@@ -1,0 +1,377 @@
+// The list panel: search, the action rows, servers, the merged conversation list (or the search
+// sections) and the footer. Rows are virtualised: only the visible ones are in the document.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { api } from '../api';
+import { usePalette } from '../theme';
+import { Avatar } from './Avatar';
+import { ListFooter } from './ListFooter';
+import {
+  contactsWithoutConversation,
+  mergedList,
+  searchSections,
+  searchText,
+  shownName,
+  type Contact,
+  type FoundLists,
+  type ListEntry,
+  type PanelLists,
+  type SearchSection,
+} from './listModel';
+import { useShell, type Shell } from './ShellContext';
+import { formatRowTime } from './timeFormat';
+
+export const SEARCH_DELAY_MS = 300;
+const ROW_HEIGHT = 64;
+const HEADING_HEIGHT = 30;
+
+interface RowSpec {
+  type: 'row';
+  key: string;
+  avatar?: string | null;
+  name: string;
+  fallback: string;
+  shape: 'circle' | 'rounded';
+  online?: boolean;
+  preview: string;
+  time?: string;
+  unread?: number;
+  muted?: boolean;
+  dimmed?: boolean;
+  active?: boolean;
+  onClick(): void;
+}
+
+type PanelRow = RowSpec | { type: 'heading' | 'empty'; key: string; text: string };
+
+const EMPTY_LISTS: PanelLists = { conversations: [], channels: [], groups: [], contacts: [] };
+const NOTHING_FOUND: FoundLists = { users: [], channels: [], groups: [] };
+const asArray = <T,>(value: unknown): T[] | null => (Array.isArray(value) ? (value as T[]) : null);
+
+/** Conversations, subscribed channels, groups and contacts, reloaded whenever the refresh counter moves. */
+function usePanelLists(refreshCounter: number): PanelLists {
+  const [lists, setLists] = useState<PanelLists>(EMPTY_LISTS);
+  useEffect(() => {
+    let current = true;
+    const keep = (key: keyof PanelLists) => (value: unknown) => {
+      const list = asArray(value);
+      // A failed or malformed load leaves the previous list in place.
+      if (current && list) setLists((previous) => ({ ...previous, [key]: list }));
+    };
+    const ignore = () => {};
+    api.getConversations().then(keep('conversations'), ignore);
+    api.getSubscribedChannels().then(keep('channels'), ignore);
+    api.getGroups().then(keep('groups'), ignore);
+    api.getContacts().then(keep('contacts'), ignore);
+    return () => {
+      current = false;
+    };
+  }, [refreshCounter]);
+  return lists;
+}
+
+/** The service's search results for the text, asked 300 ms after the last change of it. */
+function useServiceSearch(text: string | null): FoundLists {
+  const [found, setFound] = useState<FoundLists>(NOTHING_FOUND);
+  useEffect(() => {
+    setFound(NOTHING_FOUND);
+    if (text === null) return;
+    let current = true;
+    const timer = setTimeout(() => {
+      const settle = (promise: Promise<unknown>) => promise.then((v) => asArray(v) ?? [], () => []);
+      // Each failed search leaves its own section empty.
+      void Promise.all([settle(api.searchUsers(text)), settle(api.getChannels(text)), settle(api.searchGroups(text))]).then(
+        ([users, channels, groups]) => {
+          if (current) setFound({ users, channels, groups } as FoundLists);
+        },
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [text]);
+  return found;
+}
+
+function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Contact>, key: string): RowSpec {
+  const { view } = shell.nav;
+  switch (entry.kind) {
+    case 'conversation': {
+      const c = entry.item;
+      const name = shownName(c.nickname, contactById.get(c.id));
+      return {
+        type: 'row',
+        key,
+        avatar: c.avatar,
+        name,
+        fallback: 'U',
+        shape: 'circle',
+        online: shell.presence.get(c.id)?.online ?? !!c.online,
+        preview: c.last_message || 'Начните диалог',
+        time: formatRowTime(c.last_message_at),
+        unread: c.unread,
+        active: view.name === 'chat' && view.userId === c.id,
+        onClick: () => shell.openChat(c.id, c.nickname),
+      };
+    }
+    case 'channel': {
+      const c = entry.item;
+      return {
+        type: 'row',
+        key,
+        avatar: c.avatar,
+        name: c.name,
+        fallback: '#',
+        shape: 'rounded',
+        preview: c.description || 'Канал',
+        time: formatRowTime(c.last_post_at),
+        muted: !!c.muted,
+        active: view.name === 'channel' && view.slug === c.slug,
+        onClick: () => shell.openChannel(c.slug),
+      };
+    }
+    case 'group': {
+      const g = entry.item;
+      return {
+        type: 'row',
+        key,
+        avatar: g.avatar,
+        name: g.name,
+        fallback: 'G',
+        shape: 'rounded',
+        preview: g.lastMessage || `${g.memberCount ?? 0} участников`,
+        time: formatRowTime(g.lastMessageAt),
+        unread: g.unread,
+        active: view.name === 'group' && view.groupId === g.id,
+        onClick: () => shell.openGroup(g.id),
+      };
+    }
+  }
+}
+
+function contactRow(contact: Contact, shell: Shell, key: string, offline: boolean): RowSpec {
+  return {
+    type: 'row',
+    key,
+    avatar: contact.avatar,
+    name: shownName(contact.nickname, contact),
+    fallback: 'U',
+    shape: 'circle',
+    online: offline ? false : shell.presence.get(contact.id)?.online ?? !!contact.online,
+    preview: contact.displayName?.trim() ? contact.nickname : '',
+    dimmed: offline,
+    active: shell.nav.view.name === 'chat' && shell.nav.view.userId === contact.id,
+    onClick: () => shell.openChat(contact.id, contact.nickname),
+  };
+}
+
+function sectionRows(section: SearchSection, shell: Shell, contactById: Map<number, Contact>): PanelRow[] {
+  const rows: PanelRow[] = [{ type: 'heading', key: `h-${section.title}`, text: section.title }];
+  const key = (id: number | string) => `${section.kind}-${id}`;
+  switch (section.kind) {
+    case 'conversation':
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'conversation', item }, shell, contactById, key(item.id))));
+      break;
+    case 'channel':
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'channel', item }, shell, contactById, key(item.id))));
+      break;
+    case 'group':
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'group', item }, shell, contactById, key(item.id))));
+      break;
+    case 'contact':
+      section.items.forEach((item) => rows.push(contactRow(item, shell, key(item.id), false)));
+      break;
+    case 'user':
+      section.items.forEach((user) =>
+        rows.push({
+          type: 'row',
+          key: key(user.id),
+          avatar: user.avatar,
+          name: user.nickname,
+          fallback: 'U',
+          shape: 'circle',
+          preview: 'Начать диалог',
+          onClick: () => shell.openChat(user.id, user.nickname),
+        }),
+      );
+      break;
+    case 'foundChannel':
+      section.items.forEach((channel) =>
+        rows.push({
+          type: 'row',
+          key: key(channel.id),
+          avatar: channel.avatar,
+          name: channel.name,
+          fallback: '#',
+          shape: 'rounded',
+          preview: `${channel.subscriberCount ?? 0} подп.`,
+          onClick: () => shell.openChannel(channel.slug),
+        }),
+      );
+      break;
+    case 'foundGroup':
+      section.items.forEach((group) =>
+        rows.push({
+          type: 'row',
+          key: key(group.id),
+          avatar: group.avatar,
+          name: group.name,
+          fallback: 'G',
+          shape: 'rounded',
+          preview: `${group.memberCount ?? 0} участников${group.slug ? ` · @${group.slug}` : ''}`,
+          onClick: () => shell.openGroup(group.id),
+        }),
+      );
+      break;
+  }
+  return rows;
+}
+
+function buildRows(shell: Shell, lists: PanelLists, text: string | null, found: FoundLists): PanelRow[] {
+  const rows: PanelRow[] = [];
+  const contactById = new Map(lists.contacts.map((c) => [c.id, c]));
+  if (shell.servers.length > 0) {
+    rows.push({ type: 'heading', key: 'h-servers', text: 'Серверы' });
+    for (const server of shell.servers) {
+      rows.push({
+        type: 'row',
+        key: `server-${server.id}`,
+        avatar: server.avatar,
+        name: server.name,
+        fallback: 'S',
+        shape: 'rounded',
+        preview: server.isOwner ? 'Владелец' : 'Участник',
+        active: shell.nav.activeServerId === server.id,
+        onClick: () => shell.openServer(server.id),
+      });
+    }
+  }
+  if (text === null) {
+    const merged = mergedList(lists.conversations, lists.channels, lists.groups);
+    if (merged.length === 0) rows.push({ type: 'empty', key: 'no-dialogs', text: 'Нет диалогов' });
+    merged.forEach((entry) => rows.push(entryRow(entry, shell, contactById, `${entry.kind}-${entry.item.id}`)));
+    const offline = contactsWithoutConversation(lists.contacts, lists.conversations);
+    if (offline.length > 0) {
+      rows.push({ type: 'heading', key: 'h-offline', text: `Не в сети — ${offline.length}` });
+      offline.forEach((contact) => rows.push(contactRow(contact, shell, `offline-${contact.id}`, true)));
+    }
+  } else {
+    const sections = searchSections(text, lists, found, shell.user.id);
+    if (sections.length === 0) rows.push({ type: 'empty', key: 'nothing', text: 'Ничего не найдено' });
+    sections.forEach((section) => rows.push(...sectionRows(section, shell, contactById)));
+  }
+  return rows;
+}
+
+function Row({ row }: { row: RowSpec }) {
+  const palette = usePalette();
+  return (
+    <button
+      type="button"
+      className={`list-row${row.active ? ' active' : ''}${row.dimmed ? ' dimmed' : ''}${row.muted ? ' muted' : ''}`}
+      style={{ background: row.active ? palette.bg.hover : undefined }}
+      onClick={row.onClick}
+      data-row={row.key}
+    >
+      <Avatar path={row.avatar} name={row.name} fallback={row.fallback} shape={row.shape} online={row.online} />
+      <span className="list-row-body">
+        <span className="list-row-top">
+          <span className="list-row-name" style={{ color: palette.text.primary }}>
+            {row.name}
+            {row.muted && (
+              <svg className="list-row-mute" width="12" height="12" viewBox="0 0 24 24" aria-label="Без звука">
+                <path d="M11 5L6 9H2v6h4l5 4V5z M23 9l-6 6 M17 9l6 6" stroke="currentColor" strokeWidth="2" fill="none" />
+              </svg>
+            )}
+          </span>
+          {row.time ? (
+            <span className="list-row-time" style={{ color: palette.text.muted }}>
+              {row.time}
+            </span>
+          ) : null}
+        </span>
+        <span className="list-row-bottom">
+          <span className="list-row-preview" style={{ color: palette.text.secondary }}>
+            {row.preview}
+          </span>
+          {row.unread && row.unread > 0 ? (
+            <span className="list-row-unread" style={{ background: palette.accent.primary }}>
+              {row.unread}
+            </span>
+          ) : null}
+        </span>
+      </span>
+    </button>
+  );
+}
+
+function ActionRow({ label, icon, onClick }: { label: string; icon: string; onClick(): void }) {
+  const palette = usePalette();
+  return (
+    <button type="button" className="list-action" onClick={onClick} style={{ color: palette.text.secondary }}>
+      <span className="list-action-icon" style={{ color: palette.accent.primary, borderColor: palette.border.default }}>
+        {icon}
+      </span>
+      {label}
+    </button>
+  );
+}
+
+export function ListPanel() {
+  const shell = useShell();
+  const palette = usePalette();
+  const [query, setQuery] = useState('');
+  const text = searchText(query);
+  const lists = usePanelLists(shell.refreshCounter);
+  const found = useServiceSearch(text);
+  const rows = useMemo(() => buildRows(shell, lists, text, found), [shell, lists, text, found]);
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (index) => (rows[index].type === 'row' ? ROW_HEIGHT : HEADING_HEIGHT),
+    getItemKey: (index) => rows[index].key,
+    overscan: 8,
+  });
+
+  return (
+    <aside className="list-panel" style={{ background: palette.bg.list, borderRight: `1px solid ${palette.border.subtle}` }}>
+      <div className="list-search">
+        <input
+          type="search"
+          value={query}
+          placeholder="Поиск сообщений..."
+          onChange={(event) => setQuery(event.target.value)}
+          style={{ background: palette.bg.input, color: palette.text.primary, borderColor: palette.border.default }}
+        />
+      </div>
+      <div className="list-actions">
+        <ActionRow label="Новый чат" icon="✎" onClick={() => shell.openModal('newChat')} />
+        <ActionRow label="Создать группу" icon="👥" onClick={() => shell.openModal('createGroup')} />
+        <ActionRow label="Создать канал" icon="📢" onClick={() => shell.openModal('createChannel')} />
+        <ActionRow label="Создать сервер" icon="＋" onClick={() => shell.openModal('createServer')} />
+      </div>
+      <div className="list-scroll" ref={scrollRef}>
+        <div className="list-scroll-inner" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const row = rows[item.index];
+            return (
+              <div key={item.key} className="list-slot" style={{ height: item.size, transform: `translateY(${item.start}px)` }}>
+                {row.type === 'row' ? (
+                  <Row row={row} />
+                ) : (
+                  <div className={`list-${row.type}`} style={{ color: row.type === 'heading' ? palette.text.label : palette.text.muted }}>
+                    {row.text}
+                  </div>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <ListFooter />
+    </aside>
+  );
+}
