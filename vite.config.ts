@@ -5,7 +5,7 @@ import { defineConfig, type Plugin } from 'vite';
 
 // The overlay page is one self-contained file: it is copied as it is, next to index.html.
 function overlayPage(): Plugin {
-  const source = resolve(__dirname, 'ui/overlay/overlay.html');
+  const source = resolve(import.meta.dirname, 'ui/overlay/overlay.html');
   return {
     name: 'zorvane-overlay-page',
     buildStart() {
@@ -22,7 +22,7 @@ export default defineConfig({
   base: './',
   plugins: [react(), overlayPage()],
   build: {
-    outDir: resolve(__dirname, 'dist'),
+    outDir: resolve(import.meta.dirname, 'dist'),
     emptyOutDir: true,
     // The host's engine is Chromium 102.
     target: 'chrome102',
