@@ -1,8 +1,12 @@
 // What the content area shows for each content key, first match wins. Views that are not built yet
 // show a plain placeholder under their key.
 import type { ReactNode } from 'react';
+import { Settings } from '../settings/Settings';
 import { usePalette } from '../theme';
 import type { Shell } from './ShellContext';
+import { TypingIndicator } from './TypingIndicator';
+import { useTyping } from './useTyping';
+import type { TypingTarget } from './typing';
 
 function Placeholder({ title, detail }: { title: string; detail?: string }) {
   const palette = usePalette();
@@ -12,6 +16,20 @@ function Placeholder({ title, detail }: { title: string; detail?: string }) {
         {title}
       </div>
       {detail && <div style={{ color: palette.text.muted }}>{detail}</div>}
+    </div>
+  );
+}
+
+/** A conversation whose screen is not built yet: its name and who is typing in it. */
+function ConversationPlaceholder({ title, targetType, targetId }: { title: string; targetType: TypingTarget; targetId: number }) {
+  const palette = usePalette();
+  const { typingText } = useTyping(targetType, targetId);
+  return (
+    <div className="content-placeholder">
+      <div className="content-placeholder-title" style={{ color: palette.text.primary }}>
+        {title}
+      </div>
+      <TypingIndicator text={typingText} />
     </div>
   );
 }
@@ -39,9 +57,9 @@ export function renderContent(shell: Shell): ReactNode {
   }
   if (tab === 'contacts') return <Placeholder title="Друзья" />;
   if (tab === 'music') return <Placeholder title="Музыка" />;
-  if (tab === 'settings') return <Placeholder title="Настройки" />;
+  if (tab === 'settings') return <Settings />;
   if (view.name === 'channel') return <Placeholder title="Канал" detail={`@${view.slug}`} />;
-  if (view.name === 'group') return <Placeholder title="Группа" />;
-  if (view.name === 'chat') return <Placeholder title={view.nickname} />;
+  if (view.name === 'group') return <ConversationPlaceholder title="Группа" targetType="group" targetId={view.groupId} />;
+  if (view.name === 'chat') return <ConversationPlaceholder title={view.nickname} targetType="dm" targetId={view.userId} />;
   return <EmptyState />;
 }

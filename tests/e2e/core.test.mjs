@@ -1,0 +1,204 @@
+// Client core end to end: the built pages served by the development service, driven in Debian's
+// Chromium (headed, on a private X server, so window focus is real).
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchChromium, repoRoot, sleep, startDevService, startXvfb, tempDir, waitFor } from './harness.mjs';
+
+const distDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
+
+let x;
+let browser;
+
+before(async () => {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`built pages missing in ${distDir}: run npx vite build`);
+  x = await startXvfb(process.env.ZORVANE_E2E_DISPLAY ? { display: process.env.ZORVANE_E2E_DISPLAY } : {});
+  process.env.DISPLAY = x.display;
+  // Headed, so that focus moves between real windows; background windows keep running at full speed.
+  browser = await launchChromium({
+    headless: false,
+    args: ['--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding', '--disable-background-timer-throttling'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await x?.stop();
+});
+
+async function withService(fn, options = {}) {
+  const svc = await startDevService({ staticDir: distDir, ...options });
+  try {
+    return await fn(svc);
+  } finally {
+    await svc.stop();
+  }
+}
+
+async function registerByApi(svc, nickname) {
+  const response = await fetch(`${svc.url}/api/register`, {
+    method: 'POST',
+    body: JSON.stringify({ login: `${nickname.toLowerCase()}@e2e.local`, nickname, password: 'secret12' }),
+  });
+  const { token } = await response.json();
+  const me = await (await fetch(`${svc.url}/api/me`, { headers: { Authorization: `Bearer ${token}` } })).json();
+  return { token, ...me, password: 'secret12' };
+}
+
+/** A page in its own browser context (own storage), with its console collected. */
+async function openPage(url) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  await page.goto(url);
+  return { context, page, consoleLines };
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const waitText = (page, selector, expected, timeout = 15000) =>
+  page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), { timeout, polling: 100 }, selector, expected);
+const click = (page, label) => page.locator(`::-p-text(${label})`).click();
+const token = (page) => page.evaluate(() => localStorage.getItem('token'));
+
+async function signInWithToken(page, value) {
+  await page.evaluate((t) => localStorage.setItem('token', t), value);
+  await page.reload();
+}
+
+describe('sign-in and session', () => {
+  test('registration lands signed in; a restart keeps the session; sign-out returns to sign-in', async () => {
+    const dataDir = tempDir('zorvane-core-e2e-');
+    let port;
+    let appUrl;
+    const { context, page } = await withService(async (svc) => {
+      port = svc.port;
+      appUrl = svc.url;
+      const opened = await openPage(svc.url);
+      const { page } = opened;
+      await page.locator('.signin-splash').click();
+      await click(page, 'РЕГИСТРАЦИЯ');
+      await waitText(page, '.signin-title', 'Регистрация — шаг 1 из 3');
+      await page.keyboard.press('Enter'); // empty step 1: stays
+      await sleep(300);
+      assert.equal(await text(page, '.signin-title'), 'Регистрация — шаг 1 из 3');
+      await page.type('input[placeholder="Введите email"]', 'kira@e2e.local');
+      await page.keyboard.press('Enter');
+      await page.type('input[placeholder="Как вас будут видеть другие"]', 'Кира');
+      await click(page, 'Далее');
+      await waitText(page, '.signin-title', 'Регистрация — шаг 3 из 3');
+      await page.type('input[placeholder="Минимум 6 символов"]', 'secret12');
+      await click(page, 'Создать аккаунт');
+      await waitText(page, '.signed-in-nickname', 'Кира');
+      await waitText(page, '.toast-message', 'Аккаунт создан');
+      assert.ok(await token(page));
+      return opened;
+    }, { dataDir });
+
+    try {
+      // The service restarts on the same data; the page restarts with the stored token.
+      await withService(async () => {
+        const again = await context.newPage();
+        await page.close();
+        await again.goto(appUrl);
+        await waitText(again, '.signed-in-nickname', 'Кира');
+
+        await click(again, 'Настройки');
+        await again.locator('.settings-menu-item[data-section="account"]').click();
+        await waitText(again, '.account-email', 'kira@e2e.local');
+        await click(again, 'Выйти из аккаунта');
+        await again.waitForSelector('.signin');
+        assert.equal(await token(again), null);
+
+        // A token the service no longer knows is dropped at start-up, without a message.
+        await signInWithToken(again, 'stale-token');
+        await again.waitForSelector('.signin-splash');
+        assert.equal(await token(again), null);
+        assert.equal(await again.$('.toast'), null);
+      }, { dataDir, port });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a wrong password shows the service error in a toast and inline; empty fields send nothing', async () => {
+    await withService(async (svc) => {
+      const user = await registerByApi(svc, 'Lev');
+      const { context, page } = await openPage(svc.url);
+      try {
+        const loginRequests = [];
+        page.on('request', (request) => {
+          if (request.url().endsWith('/api/login')) loginRequests.push(request.method());
+        });
+        await page.locator('.signin-splash').click();
+        await click(page, 'ВХОД');
+        await waitText(page, '.signin-title', 'Авторизация');
+        await click(page, 'Войти');
+        await page.type('input[placeholder="Введите логин"]', user.email);
+        await click(page, 'Войти');
+        await sleep(300);
+        assert.deepEqual(loginRequests, []);
+
+        await page.type('input[placeholder="Введите пароль"]', 'wrong-password');
+        await page.keyboard.press('Enter');
+        await waitText(page, '.signin-error', 'Неверный логин или пароль');
+        await waitText(page, '.toast-error .toast-message', 'Неверный логин или пароль');
+        assert.equal(await token(page), null);
+        assert.equal(await text(page, '.signin-primary'), 'Войти');
+
+        await page.locator('input[placeholder="Введите пароль"]').fill(user.password);
+        await click(page, 'Войти');
+        await waitText(page, '.signed-in-nickname', 'Lev');
+        await waitText(page, '.toast-success .toast-message', 'Вход выполнен');
+      } finally {
+        await context.close();
+      }
+    });
+  });
+});
+
+describe('hub', () => {
+  test('two signed-in users see each other\'s presence; focus leaving sends SetIdle once', async () => {
+    await withService(async (svc) => {
+      const alice = await registerByApi(svc, 'Alice');
+      const bob = await registerByApi(svc, 'Bob');
+      const b = await openPage(svc.url);
+      const a = await openPage(svc.url);
+      let other;
+      try {
+        await signInWithToken(b.page, bob.token);
+        await b.page.waitForSelector('.hub-state[data-connected="true"]');
+        await signInWithToken(a.page, alice.token);
+        await a.page.waitForSelector('.hub-state[data-connected="true"]');
+        assert.ok(a.consoleLines.includes('[SignalR] Connected successfully'));
+
+        await a.page.bringToFront();
+        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="true"]`);
+        await a.page.waitForFunction(() => document.hasFocus(), { polling: 100 });
+
+        // Another window takes the focus: Alice's page reports idle once, Bob sees her go offline.
+        const idleBefore = a.consoleLines.filter((l) => l.startsWith('[SignalR] invoke: SetIdle')).length;
+        other = await browser.createBrowserContext();
+        await other.newPage();
+        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="false"]`);
+        await sleep(1000);
+        const idleAfter = a.consoleLines.filter((l) => l.startsWith('[SignalR] invoke: SetIdle')).length;
+        assert.equal(idleAfter - idleBefore, 1);
+
+        // Coming back reports activity again.
+        await a.page.bringToFront();
+        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="true"]`);
+        assert.ok(a.consoleLines.some((l) => l.startsWith('[SignalR] invoke: SetActive')));
+
+        // And Alice sees Bob: his window takes the focus.
+        await b.page.bringToFront();
+        await a.page.waitForSelector(`.presence-list li[data-user-id="${bob.id}"][data-online="true"]`);
+      } finally {
+        await other?.close();
+        await a.context.close();
+        await b.context.close();
+      }
+    });
+  });
+});

@@ -1,0 +1,30 @@
+// Page-wide state of the client core, outermost first: theme and appearance (needed by every
+// screen), toasts, the session, the hub bound to it, and call devices.
+import type { ReactNode } from 'react';
+import { AppearanceProvider } from './appearance';
+import { AuthProvider } from './auth';
+import { DevicesProvider } from './devices';
+import { HubProvider } from './hubContext';
+import { ThemeProvider } from './theme';
+import { ToastProvider } from './toast';
+
+export function CoreProviders({ children }: { children: ReactNode }) {
+  return (
+    <ThemeProvider>
+      <AppearanceProvider>
+        <ToastProvider>
+          <AuthProvider>
+            <HubProvider>
+              <DevicesProvider>{children}</DevicesProvider>
+            </HubProvider>
+          </AuthProvider>
+        </ToastProvider>
+      </AppearanceProvider>
+    </ThemeProvider>
+  );
+}
+
+/** "Загрузка..." centred on the base background, while the current user loads. */
+export function LoadingScreen() {
+  return <div className="loading-screen">Загрузка...</div>;
+}

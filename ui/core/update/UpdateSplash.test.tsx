@@ -1,0 +1,103 @@
+// @vitest-environment jsdom
+// The splash with the page's real updater module over a stand-in bridge object.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { UpdateSplash } from './UpdateSplash';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Handler = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+class FakeChannel {
+  onmessage: (message: unknown) => void = () => {};
+}
+
+function installHost(handler: Handler) {
+  const invoke = vi.fn(handler);
+  Object.defineProperty(window, '__ZORVANE_HOST__', {
+    configurable: true,
+    value: { invoke, Channel: FakeChannel, listen: () => () => {} },
+  });
+  Object.defineProperty(window, '__ZORVANE_CONFIG__', { configurable: true, value: { version: '1.0.18' } });
+  return invoke;
+}
+
+describe('UpdateSplash', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  const text = () => container.querySelector('[role="status"]')?.textContent;
+  const progress = () => container.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    container = document.createElement('div');
+    document.body.append(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    delete (window as { __ZORVANE_HOST__?: unknown }).__ZORVANE_HOST__;
+    delete (window as { __ZORVANE_CONFIG__?: unknown }).__ZORVANE_CONFIG__;
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it('shows the check, then welcomes and continues 800 + 600 ms later when the service is unreachable', async () => {
+    const invoke = installHost(() => Promise.reject('check: network: Failed to connect: Connection refused'));
+    const onDone = vi.fn();
+    await act(async () => root.render(<UpdateSplash onDone={onDone} />));
+    expect(invoke).toHaveBeenCalledWith('updater|check', {});
+    expect(text()).toBe('Добро пожаловать');
+    expect(container.textContent).toContain('v1.0.18');
+    expect(console.warn).toHaveBeenCalledWith('Update check skipped:', 'check: network: Failed to connect: Connection refused');
+    await act(async () => vi.advanceTimersByTimeAsync(799));
+    expect(container.querySelector('.update-splash.fading')).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(container.querySelector('.update-splash.fading')).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(599));
+    expect(onDone).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it('passes a channel for progress and shows the download, then the install', async () => {
+    let channel: FakeChannel | undefined;
+    let finish: (value: unknown) => void = () => {};
+    const invoke = installHost((command, args) => {
+      if (command === 'updater|check') return Promise.resolve({ version: '1.0.19', currentVersion: '1.0.18' });
+      if (command === 'updater|download_and_install') {
+        channel = args.onEvent as FakeChannel;
+        return new Promise((resolve) => (finish = resolve));
+      }
+      return Promise.reject(`${command} not allowed: no relaunch service is registered`);
+    });
+    await act(async () => root.render(<UpdateSplash onDone={() => {}} />));
+    expect(channel).toBeInstanceOf(FakeChannel);
+    expect(text()).toBe('Загрузка обновления 1.0.19...');
+    expect(progress()).toBe('0');
+
+    await act(async () => {
+      channel!.onmessage({ event: 'Started', data: { contentLength: 2000 } });
+      channel!.onmessage({ event: 'Progress', data: { chunkLength: 1001 } });
+    });
+    expect(progress()).toBe('50');
+    await act(async () => channel!.onmessage({ event: 'Finished' }));
+    expect(text()).toBe('Установка обновления...');
+    expect(container.querySelector('.update-splash-spinner')).not.toBeNull();
+
+    await act(async () => finish(null));
+    expect(invoke).toHaveBeenLastCalledWith('process|relaunch', {});
+    expect(text()).toBe('Добро пожаловать');
+  });
+
+  it('lets the user in after the fade outside the host', async () => {
+    const onDone = vi.fn();
+    await act(async () => root.render(<UpdateSplash onDone={onDone} />));
+    expect(text()).toBe('Добро пожаловать');
+    await act(async () => vi.advanceTimersByTimeAsync(1400));
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,45 @@
+// The page's side of the host's updater services: check for a newer release, then download and
+// install it with optional progress. Inside the host only; callers test isInHost() first.
+import { createHostChannel, hostInvoke } from '../host';
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export interface Update {
+  version: string;
+  currentVersion: string;
+  body: string | null;
+  date: string | null;
+  /** Downloads, verifies and installs; a verified install ends the process. */
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void>;
+}
+
+interface UpdateMetadata {
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+/** Resolves to null when no newer release is offered. */
+export async function check(): Promise<Update | null> {
+  const found = await hostInvoke<UpdateMetadata | null>('updater|check');
+  if (!found) return null;
+  return {
+    version: found.version,
+    currentVersion: found.currentVersion,
+    body: found.body ?? null,
+    date: found.date ?? null,
+    async downloadAndInstall(onEvent) {
+      const channel = onEvent ? createHostChannel((message) => onEvent(message as DownloadEvent)) : null;
+      await hostInvoke('updater|download_and_install', channel ? { onEvent: channel } : {});
+    },
+  };
+}
+
+/** Restarts the program; this host grants no relaunch, so the request is refused. */
+export async function relaunch(): Promise<void> {
+  await hostInvoke('process|relaunch');
+}
