@@ -1,17 +1,55 @@
 #include "screen_share/share_commands.h"
 
-#include "bridge/pending.h"
+#include <cstdlib>
+#include <string_view>
+
+#include "capture/platform/capture_platform.h"
+#include "screen_share/session/share_controller.h"
 
 namespace screen_share {
+namespace {
 
 using bridge::ArgKind;
+using bridge::Outcome;
 using bridge::RunsOn;
 
-void register_commands(bridge::Registry& registry, runtime::Runtime&, const ShareConfig&) {
-    registry.add(bridge::pending_command("native_screen_share_start", {{"sourceId", ArgKind::text}}, RunsOn::async));
-    registry.add(bridge::pending_command("native_screen_share_answer", {{"answerSdp", ArgKind::text}}, RunsOn::async));
-    registry.add(bridge::pending_command("native_screen_share_ice", {{"candidateJson", ArgKind::text}}, RunsOn::async));
-    registry.add(bridge::pending_command("native_screen_share_stop", {}, RunsOn::async));
+// ZORVANE_ICE_SERVERS=none runs the sender with no STUN/TURN servers (host candidates only), for
+// tests in a private network.
+webrtc::Configuration configuration_for(const ShareConfig& config) {
+    if (const char* ice = std::getenv("ZORVANE_ICE_SERVERS"); ice && std::string_view(ice) == "none") return {};
+    return ice_configuration({config.stun_urls, config.turn_url, config.turn_username, config.turn_credential});
+}
+
+}  // namespace
+
+void register_commands(bridge::Registry& registry, runtime::Runtime&, const ShareConfig& config) {
+    // One slot per process, created on first use and kept for the process's life; a session still
+    // active at exit is stopped.
+    auto controller = [configuration = configuration_for(config)]() -> ShareController& {
+        static ShareController instance(configuration, capture::capture_platform());
+        return instance;
+    };
+
+    registry.add({"native_screen_share_start", {{"sourceId", ArgKind::text}}, RunsOn::async,
+                  [controller](const bridge::Args& args, const bridge::Caller&) {
+                      auto offer = controller().start(args.text("sourceId"));
+                      if (auto* error = webrtc::error_of(offer)) return Outcome::error(*error);
+                      return Outcome::value(std::get<std::string>(offer));
+                  }});
+    registry.add({"native_screen_share_answer", {{"answerSdp", ArgKind::text}}, RunsOn::async,
+                  [controller](const bridge::Args& args, const bridge::Caller&) {
+                      if (auto error = controller().answer(args.text("answerSdp"))) return Outcome::error(*error);
+                      return Outcome::null();
+                  }});
+    registry.add({"native_screen_share_ice", {{"candidateJson", ArgKind::text}}, RunsOn::async,
+                  [controller](const bridge::Args& args, const bridge::Caller&) {
+                      if (auto error = controller().ice(args.text("candidateJson"))) return Outcome::error(*error);
+                      return Outcome::null();
+                  }});
+    registry.add({"native_screen_share_stop", {}, RunsOn::async, [controller](const bridge::Args&, const bridge::Caller&) {
+                      controller().stop();
+                      return Outcome::null();
+                  }});
 }
 
 }  // namespace screen_share

@@ -1,5 +1,7 @@
 #pragma once
-// ICE configuration of the native sender, from the build-time settings.
+// ICE configuration of the native sender, from the build-time settings. Setting the environment
+// variable ZORVANE_ICE_SERVERS=none at start-up makes the sender use no STUN or TURN server at all
+// (host candidates only), which tests in a private network need.
 #include <string>
 #include <vector>
 

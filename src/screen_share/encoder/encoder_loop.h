@@ -1,0 +1,23 @@
+#pragma once
+// The encoder loop: takes captured frames from the share frame queue, encodes them with OpenH264
+// and writes each encoded picture to the video track as one 33 ms sample.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "screen_share/feed/frame_queue.h"
+#include "screen_share/webrtc/peer_connection.h"
+
+namespace screen_share {
+
+// Pictures 1..30 after a (re)initialisation are key frames, then every thirtieth.
+constexpr bool forced_key_frame(std::uint64_t frames_since_init) {
+    return frames_since_init < 31 || frames_since_init % 30 == 0;
+}
+
+// Runs until the queue is closed or a frame arrives after `running` was cleared; returns the
+// number of samples the track accepted. Writes its diagnostic lines to app_lib::screen_share.
+std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webrtc::H264SampleTrack> track,
+                               std::shared_ptr<std::atomic<bool>> running);
+
+}  // namespace screen_share

@@ -1,0 +1,114 @@
+#include "screen_share/feed/capture_feed.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "capture/image_codec.h"
+#include "screen_share/encoder/encoder_loop.h"
+#include "screen_share/feed/share_source_id.h"
+
+namespace screen_share {
+namespace {
+
+constexpr std::chrono::nanoseconds kPacing{32'000'000};
+constexpr std::uint32_t kMaxWidth = 2560;
+
+// The share frame handler, run by the capture thread one frame at a time.
+class FrameHandler {
+public:
+    FrameHandler(std::shared_ptr<FrameQueue::Sender> sender, std::shared_ptr<std::atomic<bool>> running)
+        : sender_(std::move(sender)), running_(std::move(running)) {}
+
+    bool operator()(const capture::MappedFrame& mapped) {
+        if (!running_->load()) return false;  // ask the capture to stop
+        const auto now = std::chrono::steady_clock::now();
+        if (last_taken_ && now - *last_taken_ < kPacing) return true;
+        last_taken_ = now;
+
+        CapturedFrame frame;
+        frame.width = mapped.width;
+        frame.height = mapped.height;
+        const std::size_t row_bytes = std::size_t(mapped.width) * 4;
+        frame.rgba.resize(row_bytes * mapped.height);
+        for (std::uint32_t row = 0; row < mapped.height; ++row) {
+            std::memcpy(frame.rgba.data() + row * row_bytes, mapped.pixels + row * mapped.row_pitch, row_bytes);
+        }
+        if (frame.width > kMaxWidth) {
+            const capture::Size source{frame.width, frame.height};
+            const capture::Size target = capture::size_within_width(source, kMaxWidth);
+            capture::Bytes scaled = capture::scale_rgba(frame.rgba.data(), source, target);
+            if (!scaled.empty()) {
+                frame.rgba = std::move(scaled);
+                frame.width = target.width;
+                frame.height = target.height;
+            }
+        }
+        sender_->try_send(std::move(frame));  // full or closed: this frame is dropped
+        return true;
+    }
+
+private:
+    std::shared_ptr<FrameQueue::Sender> sender_;
+    std::shared_ptr<std::atomic<bool>> running_;
+    std::optional<std::chrono::steady_clock::time_point> last_taken_;  // capture thread only
+};
+
+// Stops the capture, then closes the queue so the encoder loop ends even if the capture layer
+// keeps its frame handler around.
+class FeedStopControl final : public StopControl {
+public:
+    FeedStopControl(std::unique_ptr<capture::CaptureSession> capture, std::shared_ptr<FrameQueue::Sender> sender)
+        : capture_(std::move(capture)), sender_(std::move(sender)) {}
+    ~FeedStopControl() override { stop(); }
+    void stop() override {
+        if (capture_) {
+            capture_->stop();  // joins the capture thread: no handler call runs after this
+            capture_.reset();
+        }
+        if (sender_) sender_->close();
+        sender_.reset();
+    }
+
+private:
+    std::unique_ptr<capture::CaptureSession> capture_;
+    std::shared_ptr<FrameQueue::Sender> sender_;
+};
+
+}  // namespace
+
+capture::FrameCallback share_frame_handler(std::shared_ptr<FrameQueue::Sender> sender,
+                                           std::shared_ptr<std::atomic<bool>> running) {
+    return FrameHandler(std::move(sender), std::move(running));
+}
+
+webrtc::Status start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform) {
+    auto [sender, receiver] = FrameQueue::create();
+    auto shared_sender = std::make_shared<FrameQueue::Sender>(std::move(sender));
+
+    // The encoder thread is detached: it ends by itself once its queue closes.
+    auto done = std::make_shared<std::promise<std::uint64_t>>();
+    session.encoder_done = done->get_future().share();
+    std::thread([receiver = std::move(receiver), track = session.video_track, running = session.running,
+                 done]() mutable { done->set_value(run_encoder_loop(std::move(receiver), track, running)); })
+        .detach();
+
+    auto parsed = parse_share_source_id(source_id);
+    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+    const ShareSource source = std::get<ShareSource>(parsed);
+
+    auto started = platform.start(source.kind, source.handle, share_frame_handler(shared_sender, session.running));
+    if (auto* error = std::get_if<std::string>(&started)) {
+        return std::string(source.kind == capture::SourceKind::monitor ? "start(monitor):" : "start(window):") + *error;
+    }
+    auto control = std::make_unique<FeedStopControl>(std::move(std::get<0>(started)), std::move(shared_sender));
+    std::unique_ptr<StopControl> replaced;
+    {
+        std::lock_guard lock(session.capture_control->mutex);
+        replaced = std::exchange(session.capture_control->stop, std::move(control));
+    }
+    return std::nullopt;  // `replaced` (normally empty) is stopped as it goes
+}
+
+}  // namespace screen_share

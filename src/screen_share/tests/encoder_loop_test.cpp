@@ -1,0 +1,131 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "screen_share/encoder/encoder_loop.h"
+#include "screen_share/encoder/h264_encoder.h"
+#include "screen_share/tests/test_support.h"
+
+namespace screen_share {
+namespace {
+
+using namespace testing;
+
+TEST(KeyFrameRule, FirstThirtyThenEveryThirtieth) {
+    for (const auto& [n, forced] : {std::pair{1u, true}, {2u, true}, {30u, true}, {31u, false}, {45u, false},
+                                   {59u, false}, {60u, true}, {61u, false}, {90u, true}, {120u, true}}) {
+        EXPECT_EQ(forced_key_frame(n), forced) << n;
+    }
+}
+
+struct LoopRun {
+    std::vector<RecordingTrack::Sample> samples;
+    std::uint64_t returned = 0;
+    std::string log;
+};
+
+LoopRun run(std::vector<CapturedFrame> frames, const std::function<void(RecordingTrack&)>& prepare = {}) {
+    auto [sender, receiver] = FrameQueue::create();
+    auto track = std::make_shared<RecordingTrack>();
+    if (prepare) prepare(*track);
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    LogCapture log;
+    std::uint64_t returned = 0;
+    std::thread loop([&, receiver = std::move(receiver)]() mutable {
+        returned = run_encoder_loop(std::move(receiver), track, running);
+    });
+    send_all(sender, std::move(frames));
+    sender.close();
+    loop.join();
+    return {track->samples(), returned, log.finish()};
+}
+
+TEST(EncoderLoop, KeyFramesFollowTheRuleAndRestartAfterResize) {
+    std::vector<CapturedFrame> frames;
+    for (std::uint32_t n = 0; n < 62; ++n) frames.push_back(moving_bar(64, 48, n));
+    for (std::uint32_t n = 0; n < 3; ++n) frames.push_back(moving_bar(96, 64, n));
+    const LoopRun r = run(std::move(frames));
+
+    ASSERT_EQ(r.samples.size(), 65u);
+    EXPECT_EQ(r.returned, 65u);
+    for (std::size_t i = 0; i < 62; ++i) {
+        const std::uint64_t number = i + 1;
+        if (forced_key_frame(number)) {
+            EXPECT_TRUE(is_idr(r.samples[i].data)) << number;
+        }
+    }
+    EXPECT_FALSE(is_idr(r.samples[30].data)) << "picture 31 is not forced";
+    EXPECT_FALSE(is_idr(r.samples[60].data)) << "picture 61 is not forced";
+    for (std::size_t i = 62; i < 65; ++i) EXPECT_TRUE(is_idr(r.samples[i].data)) << "after re-init " << i;
+    for (const auto& s : r.samples) EXPECT_EQ(s.duration, std::chrono::milliseconds(33));
+
+    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at 64x48 @ 8 Mbps, ScreenContentRealTime"), 1u);
+    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at 96x64 @ 8 Mbps, ScreenContentRealTime"), 1u);
+    EXPECT_EQ(count(r.log, "app_lib::screen_share: [screen_share] wrote sample #"), 3u);  // 1, 30, 60
+    EXPECT_EQ(count(r.log, "[screen_share] wrote sample #60\n"), 1u);
+    EXPECT_EQ(count(r.log, "[screen_share] encoder loop ended after 65 samples"), 1u);
+}
+
+TEST(EncoderLoop, SpsCarriesTheOfferedProfileLevel) {
+    const LoopRun r = run({moving_bar(64, 48, 0)});
+    ASSERT_EQ(r.samples.size(), 1u);
+    const auto& s = r.samples[0].data;
+    bool found = false;
+    for (std::size_t i = 0; i + 6 < s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] & 0x1f) == 7) {
+            EXPECT_EQ(s[i + 4], 0x42);
+            EXPECT_EQ(s[i + 5], 0xe0);
+            EXPECT_EQ(s[i + 6], 0x33);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(EncoderLoop, PictureLossRequestForcesTheNextPictureToBeKey) {
+    std::vector<CapturedFrame> frames;
+    for (std::uint32_t n = 0; n < 45; ++n) frames.push_back(moving_bar(64, 48, n));
+    const LoopRun r = run(std::move(frames), [](RecordingTrack& t) { t.request_key_frame_after(39); });
+    ASSERT_EQ(r.samples.size(), 45u);
+    EXPECT_FALSE(is_idr(r.samples[38].data));
+    EXPECT_TRUE(is_idr(r.samples[39].data)) << "picture 40 follows the request";
+    EXPECT_FALSE(is_idr(r.samples[40].data));
+}
+
+TEST(EncoderLoop, OversizedPicturesGiveOneWarningEachAndNoSample) {
+    std::vector<CapturedFrame> frames;
+    for (const auto& [w, h] : {std::pair{2560u, 2200u}, {2560u, 2200u}, {3900u, 1000u}}) {
+        frames.push_back({std::vector<std::uint8_t>(std::size_t(w) * h * 4, 90), w, h});
+    }
+    const LoopRun r = run(std::move(frames));
+    EXPECT_TRUE(r.samples.empty());
+    EXPECT_EQ(count(r.log, "WARN  app_lib::screen_share: [screen_share] encode error: "), 3u) << r.log;
+    EXPECT_EQ(count(r.log, "[screen_share] encoder loop ended after 0 samples"), 1u);
+}
+
+TEST(EncoderLoop, OddSizesAreCroppedToEven) {
+    const LoopRun r = run({moving_bar(65, 49, 0), moving_bar(65, 49, 1)});
+    EXPECT_EQ(r.samples.size(), 2u);
+    EXPECT_EQ(count(r.log, "encoder (re)init at 64x48 @"), 1u) << r.log;
+}
+
+TEST(EncoderLoop, StopsOnAFrameAfterTheFlagIsCleared) {
+    auto [sender, receiver] = FrameQueue::create();
+    auto track = std::make_shared<RecordingTrack>();
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<std::uint64_t> result{999};
+    std::thread loop([&, receiver = std::move(receiver)]() mutable {
+        result = run_encoder_loop(std::move(receiver), track, running);
+    });
+    send_all(sender, {moving_bar(64, 48, 0), moving_bar(64, 48, 1)});
+    while (track->samples().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running->store(false);
+    ASSERT_TRUE(sender.try_send(moving_bar(64, 48, 2)));
+    loop.join();  // ends although the sender is still open
+    EXPECT_EQ(result.load(), 2u);
+    EXPECT_EQ(track->samples().size(), 2u);
+}
+
+}  // namespace
+}  // namespace screen_share

@@ -1,0 +1,125 @@
+// The share session over the real WebRTC stack (webrtcbin) with a fake capture: the offer, every
+// rejection text and the slot's rules for concurrent and repeated starts. Runs in a private
+// network namespace (see CMakeLists.txt).
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "screen_share/session/share_controller.h"
+#include "screen_share/tests/fake_capture.h"
+#include "screen_share/tests/test_support.h"
+
+namespace screen_share {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::string error_text(const webrtc::Result<std::string>& result) {
+    const std::string* error = webrtc::error_of(result);
+    return error ? *error : "<no error>";
+}
+
+bool ended(const std::shared_ptr<ShareSession>& session) {
+    return session->encoder_done.wait_for(3s) == std::future_status::ready;
+}
+
+class ShareControllerTest : public ::testing::Test {
+protected:
+    FakeCapturePlatform platform{FakeSource{64, 48, 0, 20ms}};
+    ShareController controller{webrtc::Configuration{}, platform};
+};
+
+TEST_F(ShareControllerTest, OfferCarriesTheCodecFeedbackTrackAndCandidates) {
+    auto offer = controller.start("screen:1");
+    ASSERT_FALSE(webrtc::error_of(offer)) << error_text(offer);
+    const std::string text = std::get<std::string>(offer);
+    ASSERT_EQ(text.rfind("{\"type\":\"offer\",\"sdp\":\"", 0), 0u) << "type comes before sdp";
+    const std::string sdp = nlohmann::json::parse(text)["sdp"];
+
+    for (const char* line : {"m=video ", "a=sendonly", "a=rtpmap:102 H264/90000",
+                             "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e033",
+                             "a=rtcp-fb:102 nack\r\n", "a=rtcp-fb:102 nack pli", "a=rtcp-fb:102 transport-cc",
+                             "transport-wide-cc", " rtx/90000", "a=candidate:"}) {
+        EXPECT_NE(sdp.find(line), std::string::npos) << line << "\n" << sdp;
+    }
+    EXPECT_EQ(count(sdp, "H264/90000"), 1u) << "one video codec only";
+    controller.stop();
+}
+
+TEST_F(ShareControllerTest, RejectionTexts) {
+    // Nothing active yet.
+    EXPECT_EQ(controller.answer(R"({"type":"answer","sdp":"v=0"})"), "No active session");
+    EXPECT_EQ(controller.ice(R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"})"), "No active session");
+
+    ASSERT_FALSE(webrtc::error_of(controller.start("window:7")));
+    const auto bare = controller.answer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->rfind("Invalid SDP: ", 0), 0u) << *bare;
+
+    const auto early = controller.ice(
+        R"({"candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host","sdpMid":"video0","sdpMLineIndex":0,"usernameFragment":null})");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->rfind("Failed to add ICE: ", 0), 0u) << *early;
+
+    const auto bad_candidate = controller.ice(R"({"candidate":5})");
+    ASSERT_TRUE(bad_candidate);
+    EXPECT_EQ(bad_candidate->rfind("Invalid candidate: ", 0), 0u) << *bad_candidate;
+
+    const auto bad_remote = controller.answer(R"({"type":"answer","sdp":"v=0\r\ns=-\r\n"})");
+    ASSERT_TRUE(bad_remote);
+    EXPECT_EQ(bad_remote->rfind("Failed to set remote desc: ", 0), 0u) << *bad_remote;
+
+    controller.stop();
+    EXPECT_EQ(controller.answer(R"({"type":"answer","sdp":"v=0"})"), "No active session");
+    controller.stop();  // twice: still fine
+}
+
+TEST_F(ShareControllerTest, MalformedIdRejectsAndLeavesTheSlotEmpty) {
+    LogCapture log;
+    EXPECT_EQ(error_text(controller.start("garbage")), "start_capture: bad_source_id");
+    EXPECT_EQ(error_text(controller.start("tab:5")), "start_capture: bad_kind");
+    EXPECT_EQ(error_text(controller.start("window:404")), "start_capture: start(window):no such source");
+    EXPECT_EQ(controller.active(), nullptr);
+    std::this_thread::sleep_for(200ms);
+    const std::string text = log.finish();
+    EXPECT_EQ(count(text, "[screen_share] encoder loop ended after 0 samples"), 3u) << text;
+    EXPECT_EQ(platform.live_sessions(), 0);
+}
+
+TEST_F(ShareControllerTest, SecondStartStopsTheFirst) {
+    ASSERT_FALSE(webrtc::error_of(controller.start("screen:1")));
+    auto first = controller.active();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(webrtc::error_of(controller.start("screen:2")));
+    EXPECT_TRUE(ended(first)) << "the first session's encoder loop ended";
+    EXPECT_FALSE(first->running->load());
+    auto second = controller.active();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->running->load());
+    EXPECT_EQ(platform.live_sessions(), 1);
+    controller.stop();
+    EXPECT_TRUE(ended(second));
+    EXPECT_EQ(platform.live_sessions(), 0);
+}
+
+TEST_F(ShareControllerTest, ConcurrentStartsLeaveTheLaterFinisherInTheSlot) {
+    auto a = std::async(std::launch::async, [&] { return controller.start("screen:1"); });
+    auto b = std::async(std::launch::async, [&] { return controller.start("screen:2"); });
+    const auto ra = a.get();
+    const auto rb = b.get();
+    ASSERT_FALSE(webrtc::error_of(ra));
+    ASSERT_FALSE(webrtc::error_of(rb));
+    auto kept = controller.active();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->running->load());
+    EXPECT_EQ(platform.live_sessions(), 1) << "exactly one capture survives";
+    controller.stop();
+    EXPECT_TRUE(ended(kept));
+}
+
+}  // namespace
+}  // namespace screen_share
