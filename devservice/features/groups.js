@@ -87,7 +87,8 @@ export function setup({ db, router, hub, services, now }) {
     slug: row.slug ?? '',
     memberCount: row.member_count,
     lastMessage: row.last_text || PREVIEW[row.last_type] || '',
-    lastMessageAt: row.last_at ?? null,
+    // A group without messages sorts by its creation, so a new group shows at the top.
+    lastMessageAt: row.last_at ?? row.created_at,
     unread: row.unread,
   });
 

@@ -1,6 +1,6 @@
 // The list panel: search, the action rows, servers, the merged conversation list (or the search
 // sections) and the footer. Rows are virtualised: only the visible ones are in the document.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { api } from '../api';
 import { usePalette } from '../theme';
@@ -306,7 +306,19 @@ function Row({ row }: { row: RowSpec }) {
   );
 }
 
-function ActionRow({ label, icon, onClick }: { label: string; icon: string; onClick(): void }) {
+const actionIcon = (d: string) => (
+  <svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d={d} />
+  </svg>
+);
+const ACTION_ICONS = {
+  chat: actionIcon('M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z'),
+  group: actionIcon('M17 21v-2a4 4 0 0 0-4-4H5a4 4 0 0 0-4 4v2M9 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM23 21v-2a4 4 0 0 0-3-3.9'),
+  channel: actionIcon('M3 11l18-8v18L3 13zM7 12v7'),
+  server: actionIcon('M12 5v14M5 12h14'),
+};
+
+function ActionRow({ label, icon, onClick }: { label: string; icon: ReactNode; onClick(): void }) {
   const palette = usePalette();
   return (
     <button type="button" className="list-action" onClick={onClick} style={{ color: palette.text.secondary }}>
@@ -348,10 +360,10 @@ export function ListPanel() {
         />
       </div>
       <div className="list-actions">
-        <ActionRow label="Новый чат" icon="✎" onClick={() => shell.openModal('newChat')} />
-        <ActionRow label="Создать группу" icon="👥" onClick={() => shell.openModal('createGroup')} />
-        <ActionRow label="Создать канал" icon="📢" onClick={() => shell.openModal('createChannel')} />
-        <ActionRow label="Создать сервер" icon="＋" onClick={() => shell.openModal('createServer')} />
+        <ActionRow label="Новый чат" icon={ACTION_ICONS.chat} onClick={() => shell.openModal('newChat')} />
+        <ActionRow label="Создать группу" icon={ACTION_ICONS.group} onClick={() => shell.openModal('createGroup')} />
+        <ActionRow label="Создать канал" icon={ACTION_ICONS.channel} onClick={() => shell.openModal('createChannel')} />
+        <ActionRow label="Создать сервер" icon={ACTION_ICONS.server} onClick={() => shell.openModal('createServer')} />
       </div>
       <div className="list-scroll" ref={scrollRef}>
         <div className="list-scroll-inner" style={{ height: virtualizer.getTotalSize() }}>
