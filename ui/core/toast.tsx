@@ -1,18 +1,12 @@
-// Short messages at the bottom centre: at most three, each gone after 3 s with a 400 ms exit.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+// Short messages at the bottom centre: at most three, each gone after 3 s with a 400 ms exit. The
+// page has one toast store (shell/notify.ts) so that screens and hub handlers raise toasts alike;
+// this provider draws it and `useToast` reads it.
+import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
+import { toastStore } from './shell/notifyStores';
+import type { Toast, ToastType } from './shell/notify';
 
-export type ToastType = 'success' | 'error' | 'info';
+export type { Toast, ToastType };
 
-export interface Toast {
-  id: number;
-  message: string;
-  type: ToastType;
-  exiting: boolean;
-}
-
-const MAX_TOASTS = 3;
-const SHOW_MS = 3000;
-const EXIT_MS = 400;
 const ICONS: Record<ToastType, { icon: string; color: string }> = {
   success: { icon: '✓', color: '#22c55e' },
   error: { icon: '✕', color: '#ef4444' },
@@ -24,39 +18,12 @@ interface ToastValue {
   showToast(message: string, type?: ToastType): void;
 }
 
-const ToastContext = createContext<ToastValue | null>(null);
+const ToastContext = createContext<boolean>(false);
 
 export function ToastProvider({ children }: { children: ReactNode }) {
-  const [toasts, setToasts] = useState<Toast[]>([]);
-  const nextId = useRef(1);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
-
-  const later = useCallback((fn: () => void, ms: number) => {
-    const timer = setTimeout(() => {
-      timers.current.delete(timer);
-      fn();
-    }, ms);
-    timers.current.add(timer);
-  }, []);
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => pending.forEach(clearTimeout);
-  }, []);
-
-  const showToast = useCallback(
-    (message: string, type: ToastType = 'info') => {
-      const id = nextId.current++;
-      setToasts((list) => [...list, { id, message, type, exiting: false }].slice(-MAX_TOASTS));
-      later(() => setToasts((list) => list.map((t) => (t.id === id ? { ...t, exiting: true } : t))), SHOW_MS);
-      later(() => setToasts((list) => list.filter((t) => t.id !== id)), SHOW_MS + EXIT_MS);
-    },
-    [later],
-  );
-
-  const value = useMemo(() => ({ toasts, showToast }), [toasts, showToast]);
+  const toasts = useSyncExternalStore(toastStore.subscribe, toastStore.getSnapshot);
   return (
-    <ToastContext.Provider value={value}>
+    <ToastContext.Provider value={true}>
       {children}
       <ToastStack toasts={toasts} />
     </ToastContext.Provider>
@@ -79,7 +46,7 @@ function ToastStack({ toasts }: { toasts: Toast[] }) {
 }
 
 export function useToast(): ToastValue {
-  const value = useContext(ToastContext);
-  if (!value) throw new Error('useToast must be used inside <ToastProvider>');
-  return value;
+  if (!useContext(ToastContext)) throw new Error('useToast must be used inside <ToastProvider>');
+  const toasts = useSyncExternalStore(toastStore.subscribe, toastStore.getSnapshot);
+  return { toasts, showToast: toastStore.showToast };
 }
