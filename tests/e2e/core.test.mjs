@@ -50,6 +50,7 @@ async function registerByApi(svc, nickname) {
 async function openPage(url) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push(message.text()));
   await page.goto(url);
@@ -61,6 +62,19 @@ const waitText = (page, selector, expected, timeout = 15000) =>
   page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), { timeout, polling: 100 }, selector, expected);
 const click = (page, label) => page.locator(`::-p-text(${label})`).click();
 const token = (page) => page.evaluate(() => localStorage.getItem('token'));
+
+async function sendMessage(svc, from, to, textValue) {
+  const response = await fetch(`${svc.url}/api/messages`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${from.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ receiverId: to.id, text: textValue }),
+  });
+  assert.equal(response.status < 300, true, await response.text());
+}
+
+const connected = (opened) =>
+  waitFor(() => opened.consoleLines.includes('[SignalR] Connected successfully'), { what: 'hub connection' });
+const presenceDot = (userId, online) => `[data-row="conversation-${userId}"] [data-online="${online}"]`;
 
 async function signInWithToken(page, value) {
   await page.evaluate((t) => localStorage.setItem('token', t), value);
@@ -90,7 +104,7 @@ describe('sign-in and session', () => {
       await waitText(page, '.signin-title', 'Регистрация — шаг 3 из 3');
       await page.type('input[placeholder="Минимум 6 символов"]', 'secret12');
       await click(page, 'Создать аккаунт');
-      await waitText(page, '.signed-in-nickname', 'Кира');
+      await waitText(page, '.list-footer-nickname', 'Кира');
       await waitText(page, '.toast-message', 'Аккаунт создан');
       assert.ok(await token(page));
       return opened;
@@ -102,9 +116,9 @@ describe('sign-in and session', () => {
         const again = await context.newPage();
         await page.close();
         await again.goto(appUrl);
-        await waitText(again, '.signed-in-nickname', 'Кира');
+        await waitText(again, '.list-footer-nickname', 'Кира');
 
-        await click(again, 'Настройки');
+        await again.locator('button[data-tab="settings"]').click();
         await again.locator('.settings-menu-item[data-section="account"]').click();
         await waitText(again, '.account-email', 'kira@e2e.local');
         await click(again, 'Выйти из аккаунта');
@@ -149,7 +163,7 @@ describe('sign-in and session', () => {
 
         await page.locator('input[placeholder="Введите пароль"]').fill(user.password);
         await click(page, 'Войти');
-        await waitText(page, '.signed-in-nickname', 'Lev');
+        await waitText(page, '.list-footer-nickname', 'Lev');
         await waitText(page, '.toast-success .toast-message', 'Вход выполнен');
       } finally {
         await context.close();
@@ -163,37 +177,37 @@ describe('hub', () => {
     await withService(async (svc) => {
       const alice = await registerByApi(svc, 'Alice');
       const bob = await registerByApi(svc, 'Bob');
+      await sendMessage(svc, alice, bob, 'привет');
       const b = await openPage(svc.url);
       const a = await openPage(svc.url);
       let other;
       try {
         await signInWithToken(b.page, bob.token);
-        await b.page.waitForSelector('.hub-state[data-connected="true"]');
+        await connected(b);
         await signInWithToken(a.page, alice.token);
-        await a.page.waitForSelector('.hub-state[data-connected="true"]');
-        assert.ok(a.consoleLines.includes('[SignalR] Connected successfully'));
+        await connected(a);
 
         await a.page.bringToFront();
-        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="true"]`);
+        await b.page.waitForSelector(presenceDot(alice.id, true));
         await a.page.waitForFunction(() => document.hasFocus(), { polling: 100 });
 
         // Another window takes the focus: Alice's page reports idle once, Bob sees her go offline.
         const idleBefore = a.consoleLines.filter((l) => l.startsWith('[SignalR] invoke: SetIdle')).length;
         other = await browser.createBrowserContext();
         await other.newPage();
-        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="false"]`);
+        await b.page.waitForSelector(presenceDot(alice.id, false));
         await sleep(1000);
         const idleAfter = a.consoleLines.filter((l) => l.startsWith('[SignalR] invoke: SetIdle')).length;
         assert.equal(idleAfter - idleBefore, 1);
 
         // Coming back reports activity again.
         await a.page.bringToFront();
-        await b.page.waitForSelector(`.presence-list li[data-user-id="${alice.id}"][data-online="true"]`);
+        await b.page.waitForSelector(presenceDot(alice.id, true));
         assert.ok(a.consoleLines.some((l) => l.startsWith('[SignalR] invoke: SetActive')));
 
         // And Alice sees Bob: his window takes the focus.
         await b.page.bringToFront();
-        await a.page.waitForSelector(`.presence-list li[data-user-id="${bob.id}"][data-online="true"]`);
+        await a.page.waitForSelector(presenceDot(bob.id, true));
       } finally {
         await other?.close();
         await a.context.close();

@@ -43,14 +43,3 @@ export function useHubEvent(eventName: string, handler: HubHandler) {
   latest.current = handler;
   useEffect(() => hub.on(eventName, (...args) => latest.current(...args)), [hub, eventName]);
 }
-
-/** Whether the hub is connected, re-rendering on changes. */
-export function useHubConnected(): boolean {
-  const hub = useHub();
-  const [connected, setConnected] = useState(hub.isConnected);
-  useEffect(() => {
-    setConnected(hub.isConnected);
-    return hub.onConnectionChange(setConnected);
-  }, [hub]);
-  return connected;
-}
