@@ -215,4 +215,104 @@ describe('hub', () => {
       }
     });
   });
+
+  test('the hub reconnects after the service restarts and reports activity again', async () => {
+    const dataDir = tempDir('zorvane-core-e2e-');
+    let port;
+    let opened;
+    let user;
+    await withService(async (svc) => {
+      port = svc.port;
+      user = await registerByApi(svc, 'Mira');
+      opened = await openPage(svc.url);
+      await signInWithToken(opened.page, user.token);
+      await connected(opened);
+    }, { dataDir });
+    try {
+      const signals = () => opened.consoleLines.filter((l) => /^\[SignalR\] invoke: Set(Active|Idle)/.test(l)).length;
+      const before = signals();
+      await withService(async (svc) => {
+        await waitFor(() => opened.consoleLines.includes('[SignalR] Reconnected'), { timeout: 30000, what: 'reconnect' });
+        await waitFor(() => signals() > before, { what: 'activity after reconnect' });
+        const profile = await (await fetch(`${svc.url}/api/users/${user.id}`, { headers: { Authorization: `Bearer ${user.token}` } })).json();
+        assert.equal(profile.nickname, 'Mira');
+      }, { dataDir, port });
+    } finally {
+      await opened.context.close();
+    }
+  });
+});
+
+describe('chat appearance', () => {
+  test('a large wallpaper photo is shrunk to 1920 pixels as JPEG; a non-image is refused', async () => {
+    await withService(async (svc) => {
+      const user = await registerByApi(svc, 'Nika');
+      const { context, page } = await openPage(svc.url);
+      try {
+        await signInWithToken(page, user.token);
+        await page.locator('button[data-tab="settings"]').click();
+        await page.locator('.settings-menu-item[data-section="chatStyle"]').click();
+        await page.waitForSelector('[data-testid="wallpaper-file"]');
+
+        const chooseFile = (kind) =>
+          page.evaluate(async (k) => {
+            let file;
+            if (k === 'text') {
+              file = new File(['hello'], 'notes.txt', { type: 'text/plain' });
+            } else {
+              // A 2600 × 2000 picture with fine grain: about 5 MB as PNG, a few hundred KB as JPEG.
+              const canvas = document.createElement('canvas');
+              canvas.width = 2600;
+              canvas.height = 2000;
+              const ctx = canvas.getContext('2d');
+              const image = ctx.createImageData(2600, 2000);
+              let seed = 7;
+              for (let i = 0; i < image.data.length; i += 4) {
+                seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+                const pixel = i / 4;
+                const grain = (seed >> 16) % 12;
+                image.data[i] = ((pixel % 2600) / 2600) * 200 + grain;
+                image.data[i + 1] = (pixel / 2600 / 2000) * 200 + grain;
+                image.data[i + 2] = 90 + grain;
+                image.data[i + 3] = 255;
+              }
+              ctx.putImageData(image, 0, 0);
+              const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+              file = new File([blob], 'photo.png', { type: 'image/png' });
+            }
+            const input = document.querySelector('[data-testid="wallpaper-file"]');
+            const transfer = new DataTransfer();
+            transfer.items.add(file);
+            input.files = transfer.files;
+            input.dispatchEvent(new Event('change', { bubbles: true }));
+            return file.size;
+          }, kind);
+
+        await chooseFile('text');
+        await waitText(page, '.toast-error .toast-message', 'Нужно изображение');
+
+        const pngSize = await chooseFile('photo');
+        assert.ok(pngSize > 4 * 1024 * 1024, `test picture is ${pngSize} bytes`);
+        const wallpaper = await page.waitForFunction(
+          () => {
+            const value = document.documentElement.style.getPropertyValue('--chat-wallpaper');
+            return value.startsWith('url("data:image/jpeg') ? value : null;
+          },
+          { polling: 100, timeout: 20000 },
+        );
+        const value = await wallpaper.jsonValue();
+        const dataUrl = JSON.parse(value.slice(4, -1));
+        assert.ok(dataUrl.length <= 1122304, `JPEG data URL of ${dataUrl.length} characters`);
+        const size = await page.evaluate(
+          (src) => new Promise((r) => { const img = new Image(); img.onload = () => r([img.naturalWidth, img.naturalHeight]); img.src = src; }),
+          dataUrl,
+        );
+        assert.deepEqual(size, [1920, 1477]);
+        // Stored 300 ms after the change.
+        await waitFor(() => page.evaluate(() => (JSON.parse(localStorage.getItem('zorvane-appearance') || '{}').wallpaper || '').startsWith('data:image/jpeg')), { what: 'stored appearance' });
+      } finally {
+        await context.close();
+      }
+    });
+  });
 });
