@@ -228,6 +228,20 @@ describe('application shell in Chromium', { skip: !existsSync(join(staticDir, 'i
     assert.ok(await page.$('[data-tab="contacts"][aria-current="page"]'));
   });
 
+  test('a long list keeps only the visible rows in the document', async () => {
+    const { me } = world;
+    await page.click('[data-tab="chats"]');
+    for (let i = 0; i < 300; i++) await call(svc, 'POST', '/api/groups', me.token, { name: `Группа ${i}`, memberIds: [] });
+    const scroll = await page.$('.list-scroll');
+    await waitFor(() => scroll.evaluate((el) => el.scrollHeight > 300 * 64), { what: 'all rows counted' });
+    const rendered = await page.$$eval('.list-row', (rows) => rows.length);
+    assert.ok(rendered > 5 && rendered < 40, `${rendered} rows in the document`);
+    // The newest group is on top of the merged list, the contact without a conversation at the bottom.
+    assert.ok((await rowTexts(page)).some((t) => t.startsWith('Группа 299|')));
+    await scroll.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await waitFor(async () => (await rowTexts(page)).at(-1)?.startsWith('Ольга|'), { what: 'last row after scrolling' });
+  });
+
   test('no title bar outside the host', async () => {
     assert.equal(await page.$('.title-bar'), null);
   });

@@ -48,24 +48,51 @@ const EMPTY_LISTS: PanelLists = { conversations: [], channels: [], groups: [], c
 const NOTHING_FOUND: FoundLists = { users: [], channels: [], groups: [] };
 const asArray = <T,>(value: unknown): T[] | null => (Array.isArray(value) ? (value as T[]) : null);
 
-/** Conversations, subscribed channels, groups and contacts, reloaded whenever the refresh counter moves. */
+/**
+ * Conversations, subscribed channels, groups and contacts, reloaded whenever the refresh counter
+ * moves. One load runs at a time: changes during a load cause one more load after it, so a burst of
+ * events costs two loads, not one per event.
+ */
 function usePanelLists(refreshCounter: number): PanelLists {
   const [lists, setLists] = useState<PanelLists>(EMPTY_LISTS);
+  const state = useRef({ mounted: true, loading: false, again: false });
+
   useEffect(() => {
-    let current = true;
-    const keep = (key: keyof PanelLists) => (value: unknown) => {
-      const list = asArray(value);
-      // A failed or malformed load leaves the previous list in place.
-      if (current && list) setLists((previous) => ({ ...previous, [key]: list }));
-    };
-    const ignore = () => {};
-    api.getConversations().then(keep('conversations'), ignore);
-    api.getSubscribedChannels().then(keep('channels'), ignore);
-    api.getGroups().then(keep('groups'), ignore);
-    api.getContacts().then(keep('contacts'), ignore);
+    const flags = state.current;
+    flags.mounted = true;
     return () => {
-      current = false;
+      flags.mounted = false;
     };
+  }, []);
+
+  useEffect(() => {
+    const flags = state.current;
+    if (flags.loading) {
+      flags.again = true;
+      return;
+    }
+    const load = () => {
+      flags.loading = true;
+      const keep = (key: keyof PanelLists) => (value: unknown) => {
+        const list = asArray(value);
+        // A failed or malformed load leaves the previous list in place.
+        if (flags.mounted && list) setLists((previous) => ({ ...previous, [key]: list }));
+      };
+      const ignore = () => {};
+      void Promise.all([
+        api.getConversations().then(keep('conversations'), ignore),
+        api.getSubscribedChannels().then(keep('channels'), ignore),
+        api.getGroups().then(keep('groups'), ignore),
+        api.getContacts().then(keep('contacts'), ignore),
+      ]).then(() => {
+        flags.loading = false;
+        if (flags.again && flags.mounted) {
+          flags.again = false;
+          load();
+        }
+      });
+    };
+    load();
   }, [refreshCounter]);
   return lists;
 }

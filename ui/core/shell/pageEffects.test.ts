@@ -73,7 +73,7 @@ describe('window controls', () => {
   });
 
   function fakeHost(maximized: boolean | Error) {
-    const invoke = vi.fn((command: string) => {
+    const invoke = vi.fn((command: string, _args?: unknown) => {
       if (command === 'window|is_maximized') return maximized instanceof Error ? Promise.reject(maximized) : Promise.resolve(maximized);
       return Promise.resolve(null);
     });
