@@ -30,7 +30,7 @@ export function Avatar({ path, name, fallback, size = 44, shape = 'circle', onli
       ) : (
         <span
           className="avatar-letter"
-          style={{ borderRadius: radius, background: palette.bg.elevated, color: palette.text.secondary, fontSize: size * 0.4, border }}
+          style={{ borderRadius: radius, background: palette.accent.subtle, color: palette.text.accent, fontSize: size * 0.4, border }}
         >
           {letter}
         </span>
