@@ -422,6 +422,7 @@ private:
         const GatheringState mapped = state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE    ? GatheringState::complete
                                       : state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING ? GatheringState::gathering
                                                                                           : GatheringState::fresh;
+        ZLOG(debug, kLog) << "[screen_share] ICE gathering state " << static_cast<int>(state);
         auto* signal_state = static_cast<SignalState*>(data);
         std::function<void(GatheringState)> handler;
         {

@@ -1,0 +1,141 @@
+// Encoder-loop costs on screen-like content: the RGBA -> I420 conversion against libyuv's
+// ABGRToI420 (R,G,B,A byte order) on the same picture, and OpenH264 encode time per frame at the
+// three sizes a share runs at (P frames, forced key frames, and the loop's mix).
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+
+#include "screen_share/encoder/encoder_loop.h"
+#include "screen_share/encoder/h264_encoder.h"
+#include "screen_share/encoder/i420.h"
+
+namespace {
+
+using screen_share::I420Picture;
+
+// A desktop-like picture: flat panels, text-like glyph rows and one animated region that moves
+// with `frame` (a scrolling text block), so P frames carry a realistic small change.
+std::vector<std::uint8_t> desktop(std::uint32_t w, std::uint32_t h, unsigned frame) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    std::mt19937 glyphs(1234);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+            const bool sidebar = x < w / 6;
+            const std::uint8_t base = sidebar ? 0x2b : 0xf4;
+            p[0] = base, p[1] = base, p[2] = sidebar ? 0x36 : base, p[3] = 255;
+        }
+    }
+    // Text rows: 8x14 glyph cells, half of them inked.
+    const std::uint32_t scroll = frame * 2;
+    for (std::uint32_t row = 0; row + 16 < h; row += 18) {
+        for (std::uint32_t col = w / 6 + 8; col + 8 < w - 8; col += 9) {
+            if (glyphs() % 3 == 0) continue;
+            const std::uint32_t y0 = (row + (col > w / 2 ? scroll : 0)) % (h - 16);
+            for (std::uint32_t y = y0 + 2; y < y0 + 14; ++y) {
+                for (std::uint32_t x = col + 1; x < col + 7; ++x) {
+                    if ((x * 7 + y * 3) % 5 < 2) continue;
+                    std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+                    p[0] = 0x20, p[1] = 0x20, p[2] = 0x28;
+                }
+            }
+        }
+    }
+    return rgba;
+}
+
+void BM_ConvertExact(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    const auto rgba = desktop(w, h, 0);
+    for (auto _ : state) {
+        I420Picture p = screen_share::rgba_to_i420(rgba.data(), w * 4, w, h);
+        benchmark::DoNotOptimize(p.data.data());
+    }
+}
+
+void BM_ConvertLibyuv(benchmark::State& state) {
+    const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const auto rgba = desktop(w, h, 0);
+    for (auto _ : state) {
+        // Same work as the exact path: a fresh output buffer per picture.
+        std::vector<std::uint8_t> out(std::size_t(w) * h * 3 / 2);
+        libyuv::ABGRToI420(rgba.data(), w * 4, out.data(), w, out.data() + w * h, w / 2,
+                           out.data() + w * h + (w / 2) * (h / 2), w / 2, w, h);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Both conversions timed in one run; the counter is exact / libyuv (target: at most 2).
+void BM_ConvertRatio(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    const auto rgba = desktop(w, h, 0);
+    std::chrono::nanoseconds exact{0}, yuv{0};
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        I420Picture p = screen_share::rgba_to_i420(rgba.data(), w * 4, w, h);
+        auto t1 = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> out(std::size_t(w) * h * 3 / 2);
+        libyuv::ABGRToI420(rgba.data(), int(w) * 4, out.data(), int(w), out.data() + w * h, int(w / 2),
+                           out.data() + w * h + (w / 2) * (h / 2), int(w / 2), int(w), int(h));
+        auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(p.data.data());
+        benchmark::DoNotOptimize(out.data());
+        exact += t1 - t0;
+        yuv += t2 - t1;
+    }
+    state.counters["exact_ms"] = double(exact.count()) / 1e6 / double(state.iterations());
+    state.counters["libyuv_ms"] = double(yuv.count()) / 1e6 / double(state.iterations());
+    state.counters["ratio"] = double(exact.count()) / double(yuv.count());
+}
+
+// Encode time per picture. range(2): 0 = P frames only, 1 = every picture forced key,
+// 2 = the loop's rule from a fresh encoder (30 key frames, then every thirtieth).
+void BM_Encode(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    const int mode = static_cast<int>(state.range(2));
+    constexpr unsigned kFrames = 8;
+    std::vector<I420Picture> pictures;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        const auto rgba = desktop(w, h, f);
+        pictures.push_back(screen_share::rgba_to_i420(rgba.data(), w * 4, w, h));
+    }
+    auto created = screen_share::H264Encoder::create(w, h);
+    auto encoder = std::move(std::get<0>(created));
+    std::uint64_t n = 0, bytes = 0, keys = 0;
+    for (auto _ : state) {
+        ++n;
+        const bool key = mode == 1 || (mode == 2 ? screen_share::forced_key_frame(n) : n == 1);
+        auto encoded = encoder->encode(pictures[n % kFrames], key);
+        const auto& stream = std::get<std::vector<std::uint8_t>>(encoded);
+        bytes += stream.size();
+        keys += key;
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["KB_per_frame"] = double(bytes) / 1024.0 / double(state.iterations());
+    state.counters["Mbit_per_s_at_30fps"] = double(bytes) * 8 * 30 / 1e6 / double(state.iterations());
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h});
+}
+void encode_sizes(benchmark::internal::Benchmark* b) {
+    for (int mode : {0, 1}) {
+        for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h, mode});
+    }
+}
+void rule_sizes(benchmark::internal::Benchmark* b) {
+    for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h, 2});
+}
+
+}  // namespace
+
+BENCHMARK(BM_ConvertExact)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLibyuv)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertRatio)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Apply(encode_sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The first 60 pictures after an encoder (re)init, as the loop encodes them.
+BENCHMARK(BM_Encode)->Apply(rule_sizes)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_MAIN();
