@@ -9,5 +9,6 @@ import * as conversations from './conversations.js';
 import * as groups from './groups.js';
 import * as channels from './channels.js';
 import * as servers from './servers.js';
+import * as updates from './updates.js';
 
-export const features = [users, privacy, presence, typing, contacts, conversations, groups, channels, servers];
+export const features = [users, privacy, presence, typing, contacts, conversations, groups, channels, servers, updates];

@@ -11,6 +11,9 @@
 #include "app/build_config.h"
 #include "app/command_table.h"
 #include "app/startup_config.h"
+#include "app/updater/curl_transport.h"
+#include "app/updater/host_config.h"
+#include "app/updater/updater_service.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "bridge/dispatcher.h"
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
     std::string option_error;
     auto options = app::parse_runtime_options(args, option_error);
     if (!options) fatal(option_error);
+    const auto updater_key = updater::public_key_option(args, option_error);
+    if (!updater_key) fatal(option_error);
 
     const bool as_root = geteuid() == 0;
     if (as_root) {
@@ -89,6 +94,15 @@ int main(int argc, char** argv) {
     const shell::AppInfo app_info{build_config::kProductName, build_config::kVersion, build_config::kAppId};
     dispatcher.set_services([&shell, &app_info](const std::string& name, const bridge::Json& a, const bridge::Caller& c) {
         return shell::handle_window_service(*shell, app_info, name, a, c);
+    });
+    // The updater's services come first: check, download and install (a verified install ends the process).
+    updater::CurlTransport update_transport;
+    updater::Updater updater(updater::host_config(shell_options.service_url, *updater_key), update_transport);
+    updater::UpdaterService update_service(updater, runtime, [&shell] { shell->quit(0); });
+    dispatcher.set_deferred_services([&update_service](const std::string& name, const bridge::Json& a,
+                                                       const bridge::Caller& c, const bridge::ChannelResolver& r,
+                                                       bridge::Reply reply) {
+        return update_service.handle(name, a, c, r, std::move(reply));
     });
     shell->set_dispatcher(&dispatcher);
     shell->set_close_handler([](const std::string& label) { return label == "main"; });

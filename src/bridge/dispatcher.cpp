@@ -22,6 +22,13 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, const Calle
                           const ChannelResolver& resolve_channel, Reply reply) const {
     const Command* command = registry_.find(name);
     if (!command) {
+        if (deferred_services_) {
+            Reply on_main = [post = post_to_main_, reply](Outcome outcome) {
+                auto shared = std::make_shared<Outcome>(std::move(outcome));
+                post([reply, shared] { reply(std::move(*shared)); });
+            };
+            if (deferred_services_(name, args, caller, resolve_channel, std::move(on_main))) return;
+        }
         if (services_) {
             if (auto outcome = services_(name, args, caller)) {
                 reply(std::move(*outcome));

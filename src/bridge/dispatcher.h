@@ -18,6 +18,11 @@ using ServiceHandler = std::function<std::optional<Outcome>(const std::string& n
 // Schedules `task` on the main (user-interface) thread.
 using PostToMain = std::function<void(std::function<void()> task)>;
 using Reply = std::function<void(Outcome)>;
+// Shell services that answer later (network, disk) and may take channel arguments. Runs on the main
+// thread; returns false when `name` is not one of them, else owns the call and calls `reply` exactly
+// once, from any thread (the dispatcher delivers it on the main thread).
+using DeferredServiceHandler = std::function<bool(const std::string& name, const Json& args, const Caller& caller,
+                                                  const ChannelResolver& resolve_channel, Reply reply)>;
 
 class Dispatcher {
 public:
@@ -25,6 +30,8 @@ public:
         : registry_(registry), runtime_(runtime), post_to_main_(std::move(post_to_main)) {}
 
     void set_services(ServiceHandler services) { services_ = std::move(services); }
+    // Asked before the services above.
+    void set_deferred_services(DeferredServiceHandler services) { deferred_services_ = std::move(services); }
 
     // Main thread. `reply` is called exactly once, on the main thread; for main-thread commands it is
     // called before dispatch returns.
@@ -36,6 +43,7 @@ private:
     runtime::Runtime& runtime_;
     PostToMain post_to_main_;
     ServiceHandler services_;
+    DeferredServiceHandler deferred_services_;
 };
 
 // Runs a handler, turning an escaped exception into a rejection so that one faulty command cannot

@@ -1,0 +1,24 @@
+#pragma once
+// The updater as this host configures it: the service address, the endpoint and the public key of
+// the build settings, with the key replaceable at run time by --updater-pubkey (same Base64 form;
+// development and test runs sign with keys of their own).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/updater/updater.h"
+
+namespace updater {
+
+// The platform name and processor architecture this build reports.
+const char* build_target();
+const char* build_arch();
+
+// The value of --updater-pubkey KEY (or --updater-pubkey=KEY); "" when absent. nullopt and `error`
+// set when the option is given without a value.
+std::optional<std::string> public_key_option(const std::vector<std::string>& args, std::string& error);
+
+// `public_key` "" means the build's key.
+UpdaterConfig host_config(const std::string& service_url, const std::string& public_key);
+
+}  // namespace updater
