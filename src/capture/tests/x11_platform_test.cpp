@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -173,8 +174,25 @@ TEST(X11Platform, MonitorsIncludeSetMonitorAndCaptureTheirArea) {
 }  // namespace
 }  // namespace capture
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new capture::testing::XvfbEnvironment);
-    return RUN_ALL_TESTS();
+namespace capture {
+namespace {
+
+TEST(X11Platform, StopIsHonouredWhileTheSourceNeverStopsChanging) {
+    // Frames slower than the changes keep a grab always due; stop must still get through.
+    TestWindow window({"--width", "400", "--height", "300", "--animate", "2"});
+    std::atomic<int> frames{0};
+    auto result = capture_platform().start(SourceKind::window, window.id(), [&](const MappedFrame&) {
+        std::this_thread::sleep_for(40ms);
+        ++frames;
+        return true;
+    });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CaptureSession>>(result));
+    auto session = std::move(std::get<std::unique_ptr<CaptureSession>>(result));
+    for (int i = 0; i < 300 && frames < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(frames.load(), 3);
+    auto stopper = std::async(std::launch::async, [&] { session->stop(); });
+    EXPECT_EQ(stopper.wait_for(5s), std::future_status::ready) << "stop() did not return";
 }
+
+}  // namespace
+}  // namespace capture

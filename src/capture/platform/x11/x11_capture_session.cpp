@@ -86,7 +86,8 @@ public:
         for (;;) {
             // Drain what Xlib already queued: a grab's round trip can pull events off the socket, and
             // poll() alone would then wait for the next change.
-            while (!connection_.broken() && XPending(connection_.display()) > 0) {
+            // A bounded batch, so that a flood of events cannot keep the stop request unseen.
+            for (int batch = 0; batch < 256 && !connection_.broken() && XPending(connection_.display()) > 0; ++batch) {
                 XEvent event;
                 XNextEvent(connection_.display(), &event);
                 if (!handle_event(event)) return;
@@ -95,20 +96,25 @@ public:
                 ZLOG(warn, "app_lib::capture") << "[capture] X connection lost";
                 return;
             }
+            // Poll even when a grab is due, so that a stop request is seen between two frames of a
+            // source that never stops changing.
             int timeout_ms = -1;
+            bool grab_now = false;
+            const auto now = Clock::now();
             if (dirty_ && mapped_) {
-                const auto now = Clock::now();
-                if (now >= next_grab) {
-                    dirty_ = false;
-                    next_grab = now + frame_interval;
-                    if (!deliver()) return;
-                    continue;
-                }
-                timeout_ms = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(next_grab - now).count());
+                grab_now = now >= next_grab;
+                timeout_ms = grab_now ? 0
+                                      : static_cast<int>(
+                                            std::chrono::ceil<std::chrono::milliseconds>(next_grab - now).count());
             }
+            if (XQLength(connection_.display()) > 0) timeout_ms = 0;
             if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
             if (fds[1].revents & POLLIN) return;
+            if (grab_now) {
+                dirty_ = false;
+                next_grab = now + frame_interval;
+                if (!deliver()) return;
+            }
         }
     }
 
