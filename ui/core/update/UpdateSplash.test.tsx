@@ -52,6 +52,9 @@ describe('UpdateSplash', () => {
     expect(invoke).toHaveBeenCalledWith('updater|check', {});
     expect(text()).toBe('Добро пожаловать');
     expect(container.textContent).toContain('v1.0.18');
+    // The frameless window moves by the splash.
+    act(() => container.querySelector('.update-splash')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })));
+    expect(invoke).toHaveBeenLastCalledWith('window|start_dragging', {});
     expect(console.warn).toHaveBeenCalledWith('Update check skipped:', 'check: network: Failed to connect: Connection refused');
     await act(async () => vi.advanceTimersByTimeAsync(799));
     expect(container.querySelector('.update-splash.fading')).toBeNull();

@@ -1,8 +1,8 @@
 // The start-up splash: checks for an update (inside the host), shows what happens, then fades out
 // and lets the page continue to sign-in or the signed-in view.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { version as buildVersion } from '../../../package.json';
-import { isInHost } from '../host';
+import { hostWindow, isInHost } from '../host';
 import { runSplashCheck, type SplashView } from './splashCheck';
 import { check, relaunch } from './updater';
 import './splash.css';
@@ -51,8 +51,17 @@ export function UpdateSplash({ onDone }: { onDone(): void }) {
   }, [view.state]);
 
   const busy = view.state === 'checking' || view.state === 'installing';
+  // The window has no system frame and the splash covers the title bar: it moves the window instead.
+  const drag = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button === 0 && isInHost()) hostWindow.startDragging().catch(() => {});
+  };
   return (
-    <div className={`update-splash${fading ? ' fading' : ''}`} data-state={view.state} style={{ transitionDuration: `${FADE_MS}ms` }}>
+    <div
+      className={`update-splash${fading ? ' fading' : ''}`}
+      data-state={view.state}
+      style={{ transitionDuration: `${FADE_MS}ms` }}
+      onMouseDown={drag}
+    >
       <div className="update-splash-word">ZORVANE</div>
       <div className="update-splash-status" role="status">
         {statusText(view)}
