@@ -6,11 +6,11 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { hostBinary, launchChromium, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
+import { answerOffer, invoke, startViewerBrowser, videoStats } from '../../src/screen_share/bench/viewer.mjs';
+import { hostBinary, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const inNamespace = process.env.ZORVANE_SHARE_NETNS === '1';
@@ -42,12 +42,6 @@ function runShareTests() {
   const HEIGHT = 360;
   const testWindowBinary = process.env.ZORVANE_SHARE_TEST_WINDOW || join(dirname(hostBinary), 'share_test_window');
 
-  const invoke = (page, command, args) =>
-    page.evaluate(
-      (c, a) => window.__ZORVANE_HOST__.invoke(c, a).then((v) => ({ ok: v }), (e) => ({ err: String(e) })),
-      command,
-      args,
-    );
   const ended = (log) => [...log.matchAll(/\[screen_share\] encoder loop ended after (\d+) samples/g)].map((m) => Number(m[1]));
 
   describe('native screen share', () => {
@@ -57,18 +51,8 @@ function runShareTests() {
     let host;
     let page;
     let viewerBrowser;
-    let viewerServer;
-    let viewerUrl;
 
     before(async () => {
-      // The viewer page needs an origin of its own: Chromium offers no loopback candidates from
-      // about:blank.
-      viewerServer = createServer((req, res) => {
-        res.setHeader('content-type', 'text/html');
-        res.end('<!doctype html><title>viewer</title>');
-      });
-      await new Promise((r) => viewerServer.listen(0, '127.0.0.1', r));
-      viewerUrl = `http://127.0.0.1:${viewerServer.address().port}/`;
       assert.ok(existsSync(testWindowBinary), `test window helper missing: ${testWindowBinary}`);
       for (let n = 130; n <= 139 && !x; n++) {
         try {
@@ -88,12 +72,7 @@ function runShareTests() {
       });
       host = await startHost({ display: x.display, env: { ZORVANE_ICE_SERVERS: 'none', ZORVANE_LOG: 'info' } });
       page = await host.page();
-      viewerBrowser = await launchChromium({
-        args: [
-          '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-          '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-        ],
-      });
+      viewerBrowser = await startViewerBrowser();
     });
 
     after(async () => {
@@ -101,7 +80,6 @@ function runShareTests() {
       await host?.stop();
       sourceWindow?.kill('SIGKILL');
       await x?.stop();
-      viewerServer?.close();
     });
 
     test('a Chromium viewer decodes the shared window at its size', { timeout: 120000 }, async () => {
@@ -109,26 +87,8 @@ function runShareTests() {
       assert.equal(typeof offerText, 'string');
       assert.match(offerText, /^\{"type":"offer","sdp":"v=0/);
 
-      const viewer = await viewerBrowser.newPage();
-      await viewer.goto(viewerUrl);
-      // The viewer takes the offer text exactly as the host returned it and answers; its
-      // candidates are collected until its gathering completes.
-      const { answer, candidates } = await viewer.evaluate(async (offer) => {
-        // Like a viewer in a call, the page holds the microphone permission: without it Chromium
-        // gathers on the default route only, and this namespace has none.
-        (await navigator.mediaDevices.getUserMedia({ audio: true })).getTracks().forEach((t) => t.stop());
-        const pc = new RTCPeerConnection();
-        window.viewerPc = pc;
-        const candidates = [];
-        const gathered = new Promise((resolve) => {
-          pc.onicecandidate = (e) => (e.candidate ? candidates.push(e.candidate.toJSON()) : resolve());
-        });
-        await pc.setRemoteDescription(JSON.parse(offer));
-        await pc.setLocalDescription(await pc.createAnswer());
-        await gathered;
-        candidates.push({ candidate: '', sdpMid: candidates[0]?.sdpMid ?? null, sdpMLineIndex: 0, usernameFragment: null });
-        return { answer: JSON.stringify(pc.localDescription), candidates };
-      }, offerText);
+      // The viewer takes the offer text exactly as the host returned it and answers.
+      const { page: viewer, answer, candidates } = await answerOffer(viewerBrowser, offerText);
       assert.ok(candidates.length > 1, 'the viewer gathered loopback candidates');
 
       const answeredAt = Date.now();
@@ -137,32 +97,8 @@ function runShareTests() {
         assert.deepEqual(await invoke(page, 'native_screen_share_ice', { candidateJson: JSON.stringify(c) }), { ok: null });
       }
 
-      const videoStats = () =>
-        viewer.evaluate(async () => {
-          const report = await window.viewerPc.getStats();
-          let inbound = null;
-          const codecs = {};
-          report.forEach((s) => {
-            if (s.type === 'inbound-rtp' && s.kind === 'video') inbound = s;
-            if (s.type === 'codec') codecs[s.id] = s;
-          });
-          if (!inbound) return null;
-          const codec = codecs[inbound.codecId] || {};
-          return {
-            framesDecoded: inbound.framesDecoded || 0,
-            frameWidth: inbound.frameWidth,
-            frameHeight: inbound.frameHeight,
-            packetsLost: inbound.packetsLost || 0,
-            packetsReceived: inbound.packetsReceived || 0,
-            nackCount: inbound.nackCount || 0,
-            pliCount: inbound.pliCount || 0,
-            keyFramesDecoded: inbound.keyFramesDecoded || 0,
-            mimeType: codec.mimeType,
-            payloadType: codec.payloadType,
-          };
-        });
       const first = await waitFor(async () => {
-        const s = await videoStats();
+        const s = await videoStats(viewer);
         return s && s.framesDecoded > 0 ? s : null;
       }, { timeout: 30000, interval: 10, what: 'the first decoded frame' });
       const firstFrameMs = Date.now() - answeredAt;
@@ -173,7 +109,7 @@ function runShareTests() {
       assert.equal(first.frameHeight, HEIGHT);
 
       await sleep(3000);
-      const later = await videoStats();
+      const later = await videoStats(viewer);
       assert.ok(later.framesDecoded > first.framesDecoded + 30, `frames keep arriving: ${JSON.stringify(later)}`);
       console.log(`# measured: answer -> first decoded frame ${firstFrameMs} ms; after ~3 s: ${JSON.stringify(later)}`);
 
