@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, repoRoot, sleep, startDevService, startXvfb, tempDir, waitFor } from './harness.mjs';
+import { hostBinary, launchChromium, repoRoot, sleep, startDevService, startHost, startXvfb, tempDir, waitFor } from './harness.mjs';
 
 const distDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
 
@@ -312,6 +312,30 @@ describe('chat appearance', () => {
         await waitFor(() => page.evaluate(() => (JSON.parse(localStorage.getItem('zorvane-appearance') || '{}').wallpaper || '').startsWith('data:image/jpeg')), { what: 'stored appearance' });
       } finally {
         await context.close();
+      }
+    });
+  });
+});
+
+describe('inside the host', { skip: !existsSync(hostBinary) && 'host not built' }, () => {
+  test('the pages reach the service given by --service-url: sign-in and the hub', async () => {
+    await withService(async (svc) => {
+      const user = await registerByApi(svc, 'Host');
+      const host = await startHost({ display: x.display, serviceUrl: svc.url });
+      try {
+        const page = await host.page();
+        const lines = [];
+        page.on('console', (message) => lines.push(message.text()));
+        await page.waitForSelector('.signin-splash');
+        await page.click('.signin-splash');
+        await click(page, 'ВХОД');
+        await page.type('input[placeholder="Введите логин"]', user.email);
+        await page.type('input[placeholder="Введите пароль"]', user.password);
+        await page.keyboard.press('Enter');
+        await waitText(page, '.list-footer-nickname', 'Host');
+        await waitFor(() => lines.includes('[SignalR] Connected successfully'), { what: 'hub in the host' });
+      } finally {
+        await host.stop();
       }
     });
   });
