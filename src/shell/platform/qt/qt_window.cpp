@@ -100,8 +100,25 @@ QtWindow::~QtWindow() {
 void QtWindow::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
     if (config_.skip_taskbar) set_skip_taskbar(this);
-    // Reparenting window managers ignore the input flag set before the first map; apply it again.
-    if (ignore_cursor_events_) set_ignore_cursor_events(true);
+    if (config_.title.empty()) clear_window_name(this);
+    if (QWindow* handle = windowHandle(); handle && !watching_expose_) {
+        handle->installEventFilter(this);
+        watching_expose_ = true;
+    }
+}
+
+bool QtWindow::eventFilter(QObject* watched, QEvent* event) {
+    QWindow* handle = windowHandle();
+    if (event->type() == QEvent::Expose && watched == handle && !exposed_ && handle->isExposed()) {
+        exposed_ = true;
+        // A reparenting window manager copies the input shape to its frame only when the shape
+        // changes after the window is managed, which is before its first exposure: set it again.
+        if (ignore_cursor_events_) {
+            handle->setFlag(Qt::WindowTransparentForInput, false);
+            handle->setFlag(Qt::WindowTransparentForInput, true);
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void QtWindow::show() {

@@ -58,6 +58,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void flush_scripts();
@@ -71,6 +72,8 @@ private:
     std::deque<QString> pending_scripts_;  // scripts sent before the page finished loading
     QPointer<QWebEngineView> devtools_;
     bool ignore_cursor_events_ = false;
+    bool watching_expose_ = false;
+    bool exposed_ = false;
 };
 
 Monitor monitor_from_screen(const class QScreen* screen);

@@ -9,11 +9,18 @@
 
 namespace shell::qt {
 
-void set_skip_taskbar(QWidget* window) {
+namespace {
+
+Display* x11_display() {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window) return;
-    Display* display = x11->display();
-    if (!display) return;
+    return x11 ? x11->display() : nullptr;
+}
+
+}  // namespace
+
+void set_skip_taskbar(QWidget* window) {
+    Display* display = x11_display();
+    if (!display || !window) return;
     const Window xid = static_cast<Window>(window->winId());
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom skip_taskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
@@ -50,6 +57,16 @@ void set_skip_taskbar(QWidget* window) {
     event.xclient.data.l[1] = static_cast<long>(skip_taskbar);
     event.xclient.data.l[3] = 1;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+void clear_window_name(QWidget* window) {
+    Display* display = x11_display();
+    if (!display || !window) return;
+    const Window xid = static_cast<Window>(window->winId());
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, xid, net_wm_name, utf8, 8, PropModeReplace, nullptr, 0);
     XFlush(display);
 }
 
