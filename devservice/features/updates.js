@@ -51,7 +51,10 @@ function noContent(ctx) {
   ctx.res.end();
 }
 
-export function setup({ router }) {
+/** The trusted comment of a signature file, or null. */
+const trustedComment = (signature) => /^trusted comment: (.*)$/m.exec(signature)?.[1] ?? null;
+
+export function setup({ router, log }) {
   router.get(
     '/api/update/:target/:arch/:currentVersion',
     (ctx) => {
@@ -59,10 +62,14 @@ export function setup({ router }) {
       if (!VERSION.test(currentVersion)) throw badRequest('Некорректная версия');
       const release = latestRelease(target, arch);
       if (!release || compareVersions(release.version, currentVersion) <= 0) return noContent(ctx);
+      const signature = readFileSync(join(release.dir, `${release.file}.minisig`), 'utf8');
+      if (!(trustedComment(signature) ?? '').split(/\s+/).includes(`version:${release.version}`)) {
+        log(`[devservice] updates: the trusted comment of ${release.file}.minisig lacks "version:${release.version}"; the host will refuse the package`);
+      }
       return {
         version: release.version,
         url: `/api/update/${target}/${arch}/files/${encodeURIComponent(release.file)}`,
-        signature: readFileSync(join(release.dir, `${release.file}.minisig`), 'utf8'),
+        signature,
         notes: release.notes ?? null,
         pub_date: release.pub_date ?? null,
       };

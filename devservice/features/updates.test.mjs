@@ -11,6 +11,7 @@ let base;
 let dataDir;
 let releases;
 const previous = process.env.ZORVANE_RELEASES_DIR;
+const logged = [];
 
 beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'zorvane-updates-test-'));
@@ -22,7 +23,7 @@ beforeAll(async () => {
   writeFileSync(join(platform, 'zorvane-1.0.19.minisig'), 'untrusted comment: x\nSIG\ntrusted comment: version:1.0.19\nGLOBAL\n');
   writeFileSync(join(platform, 'other'), 'not offered');
   process.env.ZORVANE_RELEASES_DIR = releases;
-  service = createService({ dataDir, database: ':memory:', log: () => {} });
+  service = createService({ dataDir, database: ':memory:', log: (line) => logged.push(line) });
   base = `http://127.0.0.1:${await service.listen(0)}`;
 });
 
@@ -45,6 +46,7 @@ describe('update endpoint', () => {
       notes: 'fixes',
       pub_date: null,
     });
+    expect(logged).toEqual([]);
     const pkg = await fetch(base + offer.url);
     expect(pkg.status).toBe(200);
     expect(pkg.headers.get('content-length')).toBe('70000');
@@ -68,6 +70,18 @@ describe('update endpoint', () => {
     ['a platform name with a path', '/api/update/..%2F..%2Fetc/x86_64/files/passwd', 404],
   ])('refuses %s', async (_, path, status) => {
     expect((await fetch(base + path)).status).toBe(status);
+  });
+
+  it('warns when the signature does not name the version, as the host would refuse it', async () => {
+    const platform = join(releases, 'linux-aarch64');
+    mkdirSync(platform, { recursive: true });
+    writeFileSync(join(platform, 'latest.json'), JSON.stringify({ version: '1.0.20', file: 'z' }));
+    writeFileSync(join(platform, 'z'), 'z');
+    writeFileSync(join(platform, 'z.minisig'), 'untrusted comment: x\nSIG\ntrusted comment: timestamp:1 file:z\nGLOBAL\n');
+    expect((await fetch(`${base}/api/update/linux/aarch64/1.0.18`)).status).toBe(200);
+    expect(logged).toEqual([
+      '[devservice] updates: the trusted comment of z.minisig lacks "version:1.0.20"; the host will refuse the package',
+    ]);
   });
 
   it('orders versions by release precedence', () => {

@@ -212,7 +212,11 @@ describe('self-update', { concurrency: true }, () => {
         if (server.requests.filter((u) => u === CHECK_PATH).length === 1) {
           res.writeHead(204);
           res.end();
-        } else held = res;
+          return;
+        }
+        // A slow answer rather than a silent one, which the host would abandon after 30 s.
+        res.writeHead(200, { 'content-type': 'application/json' });
+        held = { res, trickle: setInterval(() => res.write(' '.repeat(16)), 2000) };
       },
     });
     const host = await startHost({ display: x.display, serviceUrl: server.url, args: ['--updater-pubkey', key.pubkey] });
@@ -224,9 +228,11 @@ describe('self-update', { concurrency: true }, () => {
       // The next tick comes 30 s after the first one; give it time to (not) ask.
       await sleep(34000);
       assert.deepEqual(server.requests, [CHECK_PATH, CHECK_PATH], `requests ${Date.now() - firstPeriodic} ms after the first tick`);
-      held.writeHead(204);
-      held.end();
     } finally {
+      if (held) {
+        clearInterval(held.trickle);
+        held.res.end('{}');
+      }
       await host.stop();
       await server.stop();
     }
