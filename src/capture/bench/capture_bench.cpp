@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
 #include "capture/capture_session.h"
@@ -98,6 +100,16 @@ void BM_Scale(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scale_rgba(picture().data(), full_hd, {1280, 720}));
 }
 
+// For comparison only: libyuv's two-tap bilinear, which does not widen its support when shrinking.
+void BM_ScaleTwoTapBilinear(benchmark::State& state) {
+    std::vector<std::uint8_t> out(std::size_t{1280} * 720 * 4);
+    for (auto _ : state) {
+        libyuv::ARGBScale(picture().data(), 1920 * 4, 1920, 1080, out.data(), 1280 * 4, 1280, 720,
+                          libyuv::kFilterBilinear);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void BM_Jpeg(benchmark::State& state) {
     static const auto scaled = scale_rgba(picture().data(), full_hd, {1280, 720});
     std::size_t bytes = 0;
@@ -134,6 +146,7 @@ void BM_ReferenceTurboJpeg(benchmark::State& state) {
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleTwoTapBilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceTurboJpeg)->Unit(benchmark::kMillisecond);
@@ -145,7 +158,10 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             // CPU time: on a shared machine it is the cost of a step; wall time also counts waiting.
-            if (!run.error_occurred) ms[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            // The grab is the exception: the X server does that copy, in its own process.
+            if (run.error_occurred) continue;
+            const bool server_side = run.benchmark_name() == "BM_Grab";
+            ms[run.benchmark_name()] = server_side ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
         }
     }
     std::map<std::string, double> ms;
@@ -158,22 +174,35 @@ double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Streams a static 1280x720 window for a few seconds: X11 delivers no damage, so nothing is grabbed.
+class CountingChannel final : public bridge::Channel {
+public:
+    void send_json(const bridge::Json&) override {}
+    void send_bytes(bridge::Bytes) override { ++messages; }
+    bool open() const override { return true; }
+    std::atomic<int> messages{0};
+};
+
+// Streams a static window: after its first picture X11 reports no damage, so nothing is grabbed.
 void idle_stream(std::uint64_t window) {
     FrameStream stream;
-    const double before = cpu_seconds();
-    const auto started = std::chrono::steady_clock::now();
+    auto channel = std::make_shared<CountingChannel>();
+    stream.set_channel(channel);
     auto session = start_stream_capture(capture_platform(), "window:" + std::to_string(window), stream);
     if (auto* error = std::get_if<std::string>(&session)) {
         std::printf("idle stream: %s\n", error->c_str());
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::get<SessionControl>(session)->stop();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first picture
+    const int first = channel->messages;
+    const double before = cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     const double cpu = cpu_seconds() - before;
-    std::printf("idle stream of a static window: %.3f%% of one core over %.1f s (%.1f ms CPU, incl. the first frame)\n",
-                100.0 * cpu / wall, wall, cpu * 1000);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::get<SessionControl>(session)->stop();
+    std::printf("idle stream of a static window: %.4f%% of one core over %.1f s (%.2f ms CPU), %d picture(s) at "
+                "start, %d after\n",
+                100.0 * cpu / wall, wall, cpu * 1000, first, channel->messages - first);
 }
 
 }  // namespace
@@ -191,13 +220,13 @@ int main(int argc, char** argv) {
     auto& ms = reporter.ms;
     const double reference = ms["BM_ReferenceTurboJpeg"];
     if (reference > 0) {
-        std::printf("\nCPU per 1920x1080 frame, relative to libjpeg-turbo encoding the picture alone (%.2f ms):\n",
+        std::printf("\nPer 1920x1080 frame (CPU time; the grab in wall time), relative to libjpeg-turbo encoding the picture alone (%.2f ms):\n",
                     reference);
-        for (const char* step : {"BM_Grab", "BM_Convert", "BM_Scale", "BM_Jpeg", "BM_StreamPicture"}) {
-            if (ms.count(step)) std::printf("  %-18s %7.2f ms  %5.2fx\n", step + 3, ms[step], ms[step] / reference);
+        for (const char* step : {"BM_Grab", "BM_Convert", "BM_Scale", "BM_ScaleTwoTapBilinear", "BM_Jpeg", "BM_StreamPicture"}) {
+            if (ms.count(step)) std::printf("  %-22s %7.2f ms  %5.2fx\n", step + 3, ms[step], ms[step] / reference);
         }
         const double total = ms["BM_StreamPicture"] + ms["BM_Grab"];
-        std::printf("  %-18s %7.2f ms  %5.2fx  -> %.1f frames/s sustained on one core\n", "total (grab+rest)", total,
+        std::printf("  %-22s %7.2f ms  %5.2fx  -> %.1f frames/s sustained on one core\n", "total (grab+rest)", total,
                     total / reference, 1000.0 / total);
     }
     if (const char* window = std::getenv("BENCH_STATIC_WINDOW")) capture::idle_stream(std::stoull(window));
