@@ -1,10 +1,16 @@
+import { useState } from 'react';
 import { useAuth } from './core/auth';
 import { CoreProviders, LoadingScreen } from './core/CoreProviders';
 import { AppFrame } from './core/shell/AppFrame';
 import { Shell } from './core/shell/Shell';
 import { SignIn } from './core/SignIn';
+import { UpdateSplash } from './core/update/UpdateSplash';
+import { usePeriodicUpdateCheck } from './core/update/usePeriodicUpdateCheck';
 
 export function App() {
+  const [updateChecked, setUpdateChecked] = useState(false);
+  usePeriodicUpdateCheck();
+  if (!updateChecked) return <UpdateSplash onDone={() => setUpdateChecked(true)} />;
   return (
     <CoreProviders>
       <AppFrame>
