@@ -90,7 +90,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
       });
     },
     async close() {
-      hub.close();
+      await hub.close();
       await new Promise((resolve) => {
         server.close(() => resolve());
         server.closeAllConnections();

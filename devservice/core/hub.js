@@ -251,7 +251,9 @@ export function createHub({ sessions, log }) {
     /** HTTP upgrade on /hub. */
     upgrade(req, socket, head, url) {
       const origin = req.headers.origin;
-      if (typeof origin === 'string' && !isAllowedOrigin(origin)) return rejectUpgrade(socket, 403, 'Forbidden');
+      // The host's engine sends "Origin: null" for WebSockets opened by its stored pages; the bearer
+      // token below is what admits a connection.
+      if (typeof origin === 'string' && origin !== 'null' && !isAllowedOrigin(origin)) return rejectUpgrade(socket, 403, 'Forbidden');
       const user = userFromRequest(req, url);
       if (!user) return rejectUpgrade(socket, 401, 'Unauthorized');
       const id = url.searchParams.get('id');
@@ -264,11 +266,13 @@ export function createHub({ sessions, log }) {
     },
 
     /** Tells every client the service is going away (they reconnect by their own policy) and closes. */
-    close() {
-      for (const conn of [...connections.values()]) {
-        sendRaw(conn, { type: MessageType.Close, allowReconnect: true });
-        conn.socket.close(1001);
-      }
+    async close() {
+      for (const conn of [...connections.values()]) sendRaw(conn, { type: MessageType.Close, allowReconnect: true });
+      const sockets = [...wss.clients];
+      const closed = Promise.all(sockets.map((socket) => new Promise((resolve) => socket.once('close', resolve))));
+      for (const socket of sockets) socket.close(1001);
+      // A client that does not answer the close handshake in time is cut off.
+      await Promise.race([closed, new Promise((resolve) => setTimeout(resolve, 500))]);
       for (const socket of wss.clients) socket.terminate();
       wss.close();
     },
