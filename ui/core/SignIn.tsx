@@ -28,7 +28,7 @@ export function SignIn({ onSignedIn }: { onSignedIn(token: string): void }) {
 
   return (
     <div className="signin" style={{ background: palette.bg.base, color: palette.text.primary }}>
-      <div className="signin-glow" style={{ background: `radial-gradient(circle at 50% 30%, ${palette.accent.glow}, transparent 60%)` }} />
+      <div className="signin-glow" style={{ background: `radial-gradient(circle at 50% 35%, ${palette.accent.glow}, transparent 55%)`, opacity: 0.45 }} />
       <div key={screen} className={`signin-stage slide-${direction}`}>
         {screen === 'splash' && <Splash onDone={() => go('choose')} />}
         {screen === 'choose' && <Choose onLogin={() => go('login')} onRegister={() => go('register')} />}
