@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -236,6 +237,8 @@ private:
         profile_->setCachePath(dir + "/cache");
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile_->installUrlSchemeHandler(kAppScheme, new StoredPageHandler(options_.assets, profile_));
+        // The stored pages are local content; they reach the service over http(s) and ws(s).
+        profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     }
 
     QString bootstrap_script() {
