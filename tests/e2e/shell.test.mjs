@@ -266,16 +266,6 @@ describe('application shell inside the host', { skip: !existsSync(hostBinary) &&
     await page.evaluate((token) => localStorage.setItem('token', token), world.me.token);
     await page.reload();
     await page.waitForSelector('.list-panel');
-    // Count the overlay notifications the page asks the host for.
-    await page.evaluate(() => {
-      const bridge = window.__ZORVANE_HOST__;
-      const original = bridge.invoke.bind(bridge);
-      window.overlayCalls = [];
-      bridge.invoke = (command, args) => {
-        if (command === 'show_overlay_notification') window.overlayCalls.push(args);
-        return original(command, args);
-      };
-    });
   });
 
   after(async () => {
@@ -302,19 +292,33 @@ describe('application shell inside the host', { skip: !existsSync(hostBinary) &&
       await annaHub.stop();
     }
 
+    // The overlay window is created by the first card; from then on its page records every card the
+    // host shows in it.
+    await page.click('[data-tab="contacts"]');
+    await call(svc, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'первое' });
+    const overlay = await host.page('zorvane://app/overlay.html');
+    await overlay.waitForFunction(() => typeof window.showNotification === 'function');
+    await overlay.evaluate(() => {
+      window.shown = [];
+      const show = window.showNotification;
+      window.showNotification = (...args) => {
+        window.shown.push(args.slice(0, 2).join('|'));
+        return show(...args);
+      };
+    });
+
+    await page.click(`[data-row="conversation-${anna.id}"]`);
+    await waitFor(async () => (await page.$eval('[data-content-key]', (el) => el.dataset.contentKey)) === `chat-${anna.id}`, { what: 'chat' });
     await call(svc, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'в открытый чат' });
-    await waitFor(async () => (await page.evaluate(() => window.overlayCalls.length)) === 1, { what: 'overlay call' });
+    const shown = () => overlay.evaluate(() => window.shown.filter((card) => card !== 'Анна|первое'));
+    await waitFor(async () => (await shown()).length === 1, { what: 'overlay card' });
+
     await page.click('[data-tab="contacts"]');
     await call(svc, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'второе' });
-    await waitFor(async () => (await cards(page)).length === 1, { what: 'in-page card' });
-    await sleep(500);
-    assert.deepEqual(await page.evaluate(() => window.overlayCalls), [
-      { title: 'Анна', body: 'в открытый чат', avatar: '' },
-      { title: 'Анна', body: 'второе', avatar: '' },
-    ]);
-    // The overlay page shows both cards.
-    const overlay = await host.page('zorvane://app/overlay.html');
-    await waitFor(async () => (await overlay.$$eval('.notif-title', (els) => els.length)) === 2, { what: 'overlay cards' });
+    await waitFor(async () => (await cards(page)).some((c) => c.endsWith('|второе')), { what: 'second in-page card' });
+    await sleep(1000);
+    assert.deepEqual(await shown(), ['Анна|в открытый чат', 'Анна|второе']);
+    assert.ok(!(await cards(page)).includes('Анна|в открытый чат'), 'no in-page card for the open chat');
   });
 
   test('title bar: the word mark and the window buttons act on the main window; close only hides it', async () => {
