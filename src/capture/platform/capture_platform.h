@@ -30,9 +30,9 @@ struct WindowInfo {
     std::uint32_t pid = 0;     // owning process, 0 when unknown
     int x = 0;
     int y = 0;
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;   // outer size: any frame the window manager draws around it included
     std::uint32_t height = 0;
-    bool visible = false;      // mapped
+    bool visible = false;      // shown or minimised (not withdrawn)
     bool tool_window = false;  // utility/toolbar/menu/dock or override-redirect
     bool minimized = false;
 };

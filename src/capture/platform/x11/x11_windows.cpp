@@ -28,7 +28,8 @@ struct Atoms {
           wm_state(XInternAtom(d, "WM_STATE", False)),
           net_wm_state(XInternAtom(d, "_NET_WM_STATE", False)),
           net_wm_state_hidden(XInternAtom(d, "_NET_WM_STATE_HIDDEN", False)),
-          net_wm_window_type(XInternAtom(d, "_NET_WM_WINDOW_TYPE", False)) {
+          net_wm_window_type(XInternAtom(d, "_NET_WM_WINDOW_TYPE", False)),
+          net_frame_extents(XInternAtom(d, "_NET_FRAME_EXTENTS", False)) {
         for (const char* name : {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR",
                                  "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DOCK",
                                  "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
@@ -37,7 +38,7 @@ struct Atoms {
         }
     }
     Atom client_list_stacking, net_wm_name, utf8_string, net_wm_pid, wm_state, net_wm_state, net_wm_state_hidden,
-        net_wm_window_type;
+        net_wm_window_type, net_frame_extents;
     std::vector<Atom> tool_types;
 };
 
@@ -146,8 +147,13 @@ std::vector<WindowInfo> list_windows(Connection& connection) {
         info.tool_window = attributes.override_redirect || is_tool_type(display, window, atoms);
         Window child = 0;
         XTranslateCoordinates(display, window, connection.root(), 0, 0, &info.x, &info.y, &child);
-        info.width = static_cast<std::uint32_t>(std::max(0, attributes.width + 2 * attributes.border_width));
-        info.height = static_cast<std::uint32_t>(std::max(0, attributes.height + 2 * attributes.border_width));
+        // The outer size: the window manager's frame (left, right, top, bottom) around the window.
+        auto frame = read_property<long>(display, window, atoms.net_frame_extents, XA_CARDINAL, 32);
+        frame.resize(4, 0);
+        const long outer_width = attributes.width + 2L * attributes.border_width + frame[0] + frame[1];
+        const long outer_height = attributes.height + 2L * attributes.border_width + frame[2] + frame[3];
+        info.width = static_cast<std::uint32_t>(std::clamp(outer_width, 0L, 0xFFFFFFFFL));
+        info.height = static_cast<std::uint32_t>(std::clamp(outer_height, 0L, 0xFFFFFFFFL));
         if (connection.take_error() != 0) continue;
         result.push_back(std::move(info));
     }
