@@ -228,6 +228,29 @@ describe('application shell in Chromium', { skip: !existsSync(join(staticDir, 'i
     assert.ok(await page.$('[data-tab="contacts"][aria-current="page"]'));
   });
 
+  test('action rows: "Новый чат" picks a contact, "Создать сервер" opens the new server; the rail avatar shows the own card', async () => {
+    const { offline } = world;
+    await page.locator('::-p-text(Новый чат)').click();
+    await page.waitForSelector('[role="dialog"][aria-label="Новый диалог"] .modal-pick');
+    const picks = await page.$$eval('.modal-pick', (els) => els.map((el) => el.textContent));
+    assert.deepEqual(picks.map((t) => t.slice(1)), ['Ольга', 'Аня']);
+    await page.locator('.modal-pick ::-p-text(Ольга)').click();
+    await waitFor(async () => (await contentKey(page)) === `chat-${offline.id}`, { what: 'chat with the picked contact' });
+
+    await page.locator('::-p-text(Создать сервер)').click();
+    await page.type('[role="dialog"] input', 'Новый сервер');
+    await page.click('[role="dialog"] .modal-submit');
+    await waitFor(async () => (await rowTexts(page)).includes('Новый сервер||Владелец|'), { what: 'server row' });
+    const created = (await call(svc, 'GET', '/api/servers', world.me.token)).find((s) => s.name === 'Новый сервер');
+    await waitFor(async () => (await contentKey(page)) === `server-${created.id}`, { what: 'new server open' });
+
+    await page.click('.rail-avatar');
+    await page.waitForSelector('[role="dialog"][aria-label="Мой профиль"]');
+    await page.locator('::-p-text(Настройки профиля)').click();
+    await waitFor(async () => (await contentKey(page)) === 'profile', { what: 'settings' });
+    assert.equal(await page.$('[role="dialog"]'), null);
+  });
+
   test('a long list keeps only the visible rows in the document', async () => {
     const { me } = world;
     await page.click('[data-tab="chats"]');

@@ -121,9 +121,69 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
   );
 }
 
+interface UserCard {
+  id: number;
+  nickname: string;
+  avatar?: string | null;
+  online?: boolean;
+}
+
+/** A user's card: picture, name and presence, with a way to write to them (or to one's own profile). */
+export function ProfileCard({ userId, onClose }: { userId: number; onClose(): void }) {
+  const shell = useShell();
+  const palette = usePalette();
+  const own = userId === shell.user.id;
+  const [user, setUser] = useState<UserCard | null>(own ? shell.user : null);
+  useEffect(() => {
+    if (own) return;
+    let current = true;
+    api.getUser(userId).then(
+      (found: UserCard) => current && setUser(found),
+      (error: unknown) => {
+        if (!current) return;
+        toastStore.showToast(error instanceof Error ? error.message : String(error), 'error');
+        onClose();
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [userId, own, onClose]);
+  const online = own ? true : shell.presence.get(userId)?.online ?? !!user?.online;
+  return (
+    <Modal title={own ? 'Мой профиль' : 'Профиль'} onClose={onClose}>
+      <div className="profile-card">
+        {user === null ? (
+          <div className="modal-note" style={{ color: palette.text.muted }}>Загрузка...</div>
+        ) : (
+          <>
+            <Avatar path={user.avatar} name={user.nickname} fallback="U" size={72} online={own ? undefined : online} />
+            <div className="profile-card-name" style={{ color: palette.text.primary }}>
+              {user.nickname}
+            </div>
+            <button
+              type="button"
+              className="modal-submit"
+              style={{ background: palette.accent.primary }}
+              onClick={() => {
+                if (own) shell.selectTab('settings');
+                else shell.openChat(user.id, user.nickname);
+                onClose();
+              }}
+            >
+              {own ? 'Настройки профиля' : 'Написать'}
+            </button>
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
 export function ShellDialogs() {
   const shell = useShell();
   const close = shell.closeModal;
+  if (shell.profileUserId !== null) return <ProfileCard userId={shell.profileUserId} onClose={shell.closeProfile} />;
   switch (shell.modal) {
     case 'newChat':
       return <NewChatDialog onClose={close} />;

@@ -139,6 +139,8 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
   const selectTab = useCallback((tab: Tab) => setNav((s) => toTab(s, tab)), []);
   const openCallView = useCallback((roomId: string) => setNav((s) => openCall(s, roomId)), []);
   const backToMain = useCallback(() => setNav((s) => toMain(s)), []);
+  const closeModal = useCallback(() => setModal(null), []);
+  const closeProfile = useCallback(() => setProfileUserId(null), []);
 
   const reloadServers = useCallback(async () => {
     try {
@@ -217,10 +219,10 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
       backToMain,
       modal,
       openModal: setModal,
-      closeModal: () => setModal(null),
+      closeModal,
       profileUserId,
       openProfile: setProfileUserId,
-      closeProfile: () => setProfileUserId(null),
+      closeProfile,
       createServer,
       groupCreated: (group) => {
         openGroup(Number(group.id));
