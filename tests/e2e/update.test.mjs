@@ -239,8 +239,7 @@ describe('self-update', { concurrency: true }, () => {
   });
 
   test('a plain browser never asks for updates', async () => {
-    // The pages the host was built with (ZORVANE_PAGES_DIR when not the repository's dist/).
-    const pages = process.env.ZORVANE_PAGES_DIR || join(root, 'dist');
+    const pages = process.env.ZORVANE_DIST_DIR || join(root, 'dist');
     const svc = await startDevService({ staticDir: pages });
     const browser = await launchChromium();
     try {
