@@ -2,6 +2,7 @@
 // rejection text and the slot's rules for concurrent and repeated starts. Runs in a private
 // network namespace (see CMakeLists.txt).
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,31 @@ std::string error_text(const webrtc::Result<std::string>& result) {
 
 bool ended(const std::shared_ptr<ShareSession>& session) {
     return session->encoder_done.wait_for(3s) == std::future_status::ready;
+}
+
+// A viewer's answer to `offer_text`, written by hand: the same media section, receive-only, with
+// ICE credentials and a certificate fingerprint of its own.
+std::string answer_for(const std::string& offer_text) {
+    std::string sdp = nlohmann::json::parse(offer_text)["sdp"];
+    std::string answer;
+    std::istringstream lines(sdp);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("a=candidate:", 0) == 0 || line.rfind("a=ice-options", 0) == 0) continue;
+        if (line.rfind("a=ice-ufrag:", 0) == 0) line = "a=ice-ufrag:vwr1";
+        if (line.rfind("a=ice-pwd:", 0) == 0) line = "a=ice-pwd:viewerpasswordviewerpassword";
+        if (line == "a=setup:actpass") line = "a=setup:active";
+        if (line == "a=sendonly") line = "a=recvonly";
+        if (line.rfind("a=fingerprint:", 0) == 0) {
+            line = "a=fingerprint:sha-256 "
+                   "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
+        }
+        answer += line + "\r\n";
+    }
+    nlohmann::ordered_json json;
+    json["type"] = "answer";
+    json["sdp"] = answer;
+    return json.dump();
 }
 
 class ShareControllerTest : public ::testing::Test {
@@ -75,6 +101,34 @@ TEST_F(ShareControllerTest, RejectionTexts) {
     controller.stop();
     EXPECT_EQ(controller.answer(R"({"type":"answer","sdp":"v=0"})"), "No active session");
     controller.stop();  // twice: still fine
+}
+
+TEST_F(ShareControllerTest, CandidatesAfterTheAnswer) {
+    auto offer = controller.start("screen:1");
+    ASSERT_FALSE(webrtc::error_of(offer)) << error_text(offer);
+    // An offer where an answer belongs is refused by the stack, and leaves the session as it was.
+    const auto wrong_type = controller.answer(
+        R"({"type":"offer","sdp":)" + nlohmann::json(nlohmann::json::parse(std::get<std::string>(offer))["sdp"]).dump() + "}");
+    ASSERT_TRUE(wrong_type);
+    EXPECT_EQ(wrong_type->rfind("Failed to set remote desc: ", 0), 0u) << *wrong_type;
+
+    ASSERT_EQ(controller.answer(answer_for(std::get<std::string>(offer))), std::nullopt);
+    const auto ice = [&](const std::string& candidate, const char* extra = R"(,"sdpMid":"video0","sdpMLineIndex":0)") {
+        return controller.ice(R"({"candidate":)" + nlohmann::json(candidate).dump() + extra + "}");
+    };
+    EXPECT_EQ(ice("candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"), std::nullopt);
+    EXPECT_EQ(ice("2 1 udp 2122260222 127.0.0.1 50001 typ host"), std::nullopt) << "without the prefix";
+    EXPECT_EQ(ice("candidate:3 1 udp 2122260221 127.0.0.1 50002 typ host", R"(,"sdpMid":"video0")"),
+              std::nullopt) << "found by its media id";
+    EXPECT_EQ(ice(""), std::nullopt) << "end of candidates";
+    for (const auto& [candidate, extra] : {std::pair{"candidate:garbage", R"(,"sdpMLineIndex":0)"},
+                                           {"candidate:1 1 udp 5 127.0.0.1 5 typ host", R"(,"sdpMLineIndex":3)"},
+                                           {"candidate:1 1 udp 5 127.0.0.1 5 typ host", R"(,"sdpMid":"audio9")"}}) {
+        const auto refused = ice(candidate, extra);
+        ASSERT_TRUE(refused) << candidate << extra;
+        EXPECT_EQ(refused->rfind("Failed to add ICE: ", 0), 0u) << *refused;
+    }
+    controller.stop();
 }
 
 TEST_F(ShareControllerTest, MalformedIdRejectsAndLeavesTheSlotEmpty) {
