@@ -351,6 +351,14 @@ describe('application shell inside the host', { skip: !existsSync(hostBinary) &&
     await waitFor(async () => (await invoke('window|is_maximized')).ok === true, { what: 'maximised' });
     await page.click('button[title="Развернуть"]');
     await waitFor(async () => (await invoke('window|is_maximized')).ok === false, { what: 'restored' });
+    // A double click on the bar's empty space toggles too.
+    const bar = await page.$eval('.title-bar-mark', (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.right + 40, y: r.top + r.height / 2 };
+    });
+    await page.mouse.click(bar.x, bar.y, { clickCount: 2 });
+    await waitFor(async () => (await invoke('window|is_maximized')).ok === true, { what: 'maximised by double click' });
+    await invoke('window|unmaximize');
     await page.click('button[title="Свернуть"]');
     await waitFor(async () => (await invoke('window|is_minimized')).ok === true, { what: 'minimised' });
     await invoke('window|show');

@@ -17,7 +17,11 @@ export function ContentArea() {
   const lastNode = useRef<ReactNode>(null);
 
   useEffect(() => {
-    if (key === shownKey) return;
+    if (key === shownKey) {
+      // Back to what is shown before its fade-out ended (A → B → A): show it again.
+      setPhase('in');
+      return;
+    }
     setPhase('out');
     const timer = setTimeout(() => {
       setShownKey(key);
