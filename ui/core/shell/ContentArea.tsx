@@ -1,12 +1,11 @@
 // The content area: the view for the current content key. A change of key fades the old content
-// out (200 ms) and then the new one in (300 ms).
+// out (200 ms) and then the new one in (300 ms, in the style sheet).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { usePalette } from '../theme';
 import { renderContent } from './contentViews';
 import { useShell } from './ShellContext';
 
 export const FADE_OUT_MS = 200;
-export const FADE_IN_MS = 300;
 
 export function ContentArea() {
   const shell = useShell();

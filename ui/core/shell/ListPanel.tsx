@@ -34,7 +34,8 @@ interface RowSpec {
   shape: 'circle' | 'rounded';
   online?: boolean;
   preview: string;
-  time?: string;
+  /** ISO time of the last activity, formatted only when the row is drawn. */
+  time?: string | null;
   unread?: number;
   muted?: boolean;
   dimmed?: boolean;
@@ -136,7 +137,7 @@ function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Conta
         shape: 'circle',
         online: shell.presence.get(c.id)?.online ?? !!c.online,
         preview: c.last_message || 'Начните диалог',
-        time: formatRowTime(c.last_message_at),
+        time: c.last_message_at,
         unread: c.unread,
         active: view.name === 'chat' && view.userId === c.id,
         onClick: () => shell.openChat(c.id, c.nickname),
@@ -152,7 +153,7 @@ function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Conta
         fallback: '#',
         shape: 'rounded',
         preview: c.description || 'Канал',
-        time: formatRowTime(c.last_post_at),
+        time: c.last_post_at,
         muted: !!c.muted,
         active: view.name === 'channel' && view.slug === c.slug,
         onClick: () => shell.openChannel(c.slug),
@@ -168,7 +169,7 @@ function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Conta
         fallback: 'G',
         shape: 'rounded',
         preview: g.lastMessage || `${g.memberCount ?? 0} участников`,
-        time: formatRowTime(g.lastMessageAt),
+        time: g.lastMessageAt,
         unread: g.unread,
         active: view.name === 'group' && view.groupId === g.id,
         onClick: () => shell.openGroup(g.id),
@@ -293,6 +294,7 @@ function buildRows(shell: Shell, lists: PanelLists, text: string | null, found: 
 
 function Row({ row }: { row: RowSpec }) {
   const palette = usePalette();
+  const time = formatRowTime(row.time);
   return (
     <button
       type="button"
@@ -312,9 +314,9 @@ function Row({ row }: { row: RowSpec }) {
               </svg>
             )}
           </span>
-          {row.time ? (
+          {time ? (
             <span className="list-row-time" style={{ color: palette.text.muted }}>
-              {row.time}
+              {time}
             </span>
           ) : null}
         </span>
