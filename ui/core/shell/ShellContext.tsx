@@ -155,6 +155,17 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     void reloadServers();
   }, [reloadServers]);
 
+  // Events sent while the connection was down are lost: a (re)connection reloads the lists.
+  useEffect(
+    () =>
+      hub.onConnectionChange((connected) => {
+        if (!connected) return;
+        bumpRefresh();
+        void reloadServers();
+      }),
+    [hub, bumpRefresh, reloadServers],
+  );
+
   useEffect(
     () =>
       registerShellHubHandlers(hub, {
