@@ -1,5 +1,5 @@
 // A plain X11 client for the capture tests: one top-level window of a known size, title and colours
-// (left half --color, right half --color2). Prints its window id on stdout once mapped, then obeys
+// (left half --color, right half --color2) at --x, --y. Prints its window id on stdout once mapped, then obeys
 // one command per stdin line: "color RRGGBB" (whole window), "unmap", "map", "iconify", "quit".
 // With --animate MS it alternates its two colours every MS milliseconds.
 #include <poll.h>
@@ -20,6 +20,7 @@ unsigned long parse_color(const char* text) { return std::strtoul(text, nullptr,
 
 struct Options {
     std::string title = "capture test window";
+    int x = 10, y = 10;
     unsigned width = 200, height = 150;
     unsigned long color = 0xFF0000, color2 = 0;
     bool has_color2 = false;
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
         if (key == "--title") o.title = value;
+        else if (key == "--x") o.x = std::atoi(value);
+        else if (key == "--y") o.y = std::atoi(value);
         else if (key == "--width") o.width = static_cast<unsigned>(std::atoi(value));
         else if (key == "--height") o.height = static_cast<unsigned>(std::atoi(value));
         else if (key == "--color") o.color = parse_color(value);
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = o.override_redirect;
     attributes.event_mask = ExposureMask | StructureNotifyMask;
-    const Window window = XCreateWindow(display, RootWindow(display, screen), 10, 10, o.width, o.height, 0,
+    const Window window = XCreateWindow(display, RootWindow(display, screen), o.x, o.y, o.width, o.height, 0,
                                         CopyFromParent, InputOutput, CopyFromParent,
                                         CWOverrideRedirect | CWEventMask, &attributes);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);

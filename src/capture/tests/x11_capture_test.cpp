@@ -188,8 +188,11 @@ TEST(CaptureX11, OneShotOfMinimisedClosedAndMissingWindows) {
 TEST(CaptureX11, ParallelThumbnailsWhileAStreamRuns) {
     TestWindow animated({"--width", "640", "--height", "360", "--animate", "15"});
     std::vector<std::unique_ptr<TestWindow>> windows;
+    int x = 700;
     for (const char* colour : {"FF0000", "00FF00", "0000FF", "FFFF00", "00FFFF", "FF00FF"}) {
-        windows.push_back(std::make_unique<TestWindow>(std::vector<std::string>{"--color", colour}));
+        windows.push_back(std::make_unique<TestWindow>(
+            std::vector<std::string>{"--color", colour, "--x", std::to_string(x), "--y", "500"}));
+        x += 200;
     }
     FrameStream stream;
     auto channel = std::make_shared<testing::RecordingChannel>();

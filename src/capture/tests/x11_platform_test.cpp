@@ -196,3 +196,24 @@ TEST(X11Platform, StopIsHonouredWhileTheSourceNeverStopsChanging) {
 
 }  // namespace
 }  // namespace capture
+
+namespace capture {
+namespace {
+
+TEST(X11Platform, CoveredWindowIsCapturedWithItsOwnContent) {
+    TestWindow below({"--color", "0000FF", "--x", "300", "--y", "300"});
+    TestWindow above({"--color", "FF0000", "--x", "300", "--y", "300"});
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::window, below.id(), log);
+    ASSERT_TRUE(session);
+    // The first frame normally shows it already; a slow client's repaint arrives as a change.
+    bool blue = false;
+    for (int i = 0; i < 200 && !blue; ++i) {
+        if (log.frames() > 0) blue = log.pixel(100, 75) == 0xFF0000FFu;
+        if (!blue) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(blue);
+}
+
+}  // namespace
+}  // namespace capture

@@ -30,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 // between are merged into one frame.
 constexpr auto frame_interval = std::chrono::microseconds(16'667);
 
+// Redirecting a window gives it a fresh backing pixmap that starts as a copy of the screen, where
+// covered parts show whatever lies on top; the server then asks the client to repaint. The first
+// grab waits a little for that repaint.
+constexpr auto repaint_grace = std::chrono::milliseconds(50);
+
 class EventFd {
 public:
     EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -82,7 +87,7 @@ public:
 
     void run() {
         pollfd fds[2] = {{ConnectionNumber(connection_.display()), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        auto next_grab = Clock::now();
+        auto next_grab = Clock::now() + (kind_ == SourceKind::window ? repaint_grace : Clock::duration::zero());
         for (;;) {
             // Drain what Xlib already queued: a grab's round trip can pull events off the socket, and
             // poll() alone would then wait for the next change.

@@ -1,5 +1,6 @@
 #include "capture/platform/x11/x11_connection.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "base/log.h"
@@ -19,8 +20,9 @@ namespace {
 // whose request read the error, so the thread's own connection is all a handler needs to know.
 thread_local Connection::State* current_state = nullptr;
 
-XErrorHandler previous_error_handler = nullptr;
-XIOErrorHandler previous_io_error_handler = nullptr;
+// Read by the handlers on any thread; replaced under handler_mutex.
+std::atomic<XErrorHandler> previous_error_handler{nullptr};
+std::atomic<XIOErrorHandler> previous_io_error_handler{nullptr};
 
 Connection::State* state_for(Display* display) {
     for (auto* state = current_state; state; state = state->outer) {
@@ -34,7 +36,8 @@ int on_error(Display* display, XErrorEvent* event) {
         if (state->first_error == 0) state->first_error = event->error_code;
         return 0;
     }
-    return previous_error_handler ? previous_error_handler(display, event) : 0;
+    const XErrorHandler previous = previous_error_handler.load();
+    return previous ? previous(display, event) : 0;
 }
 
 int on_io_error(Display* display) {
@@ -42,14 +45,15 @@ int on_io_error(Display* display) {
         state->broken = true;
         return 0;
     }
-    return previous_io_error_handler ? previous_io_error_handler(display) : 0;
+    const XIOErrorHandler previous = previous_io_error_handler.load();
+    return previous ? previous(display) : 0;
 }
 
 // Called after the I/O error handler instead of Xlib's exit(1); the connection stays marked broken
 // and every later call on it returns at once.
 void on_io_error_exit(Display*, void* state) { static_cast<Connection::State*>(state)->broken = true; }
 
-std::mutex handler_mutex;  // guards the two previous_* handlers while they are swapped in
+std::mutex handler_mutex;  // serialises swapping our handlers in
 
 void install_handlers() {
     static std::once_flag threads_once;
