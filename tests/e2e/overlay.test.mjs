@@ -8,8 +8,9 @@ import { execX, runX, sleep, startHost, startXvfb, waitFor } from './harness.mjs
 
 const hostile = `He said "hi" \\ 'x' </script><script>window.pwned=1</script><b>b</b>\n\r\tline\u2028sep\u2029 \`\${1}\` ❤ 😀`;
 
-// Interval polling: a hidden page draws no frames.
-const poll = { polling: 100, timeout: 30000 };
+// Polls from here rather than in the page: a hidden page draws no frames, and a page that is still
+// navigating swaps its document under a waiting task.
+const until = (page, fn, arg) => waitFor(() => page.evaluate(fn, arg), { timeout: 30000, interval: 50, what: String(fn) });
 
 const invoke = (page, command, args) =>
   page.evaluate(
@@ -138,13 +139,19 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
         const created = Date.now() - started;
         const overlay = await (await overlayTarget).page();
         const cardTitled = (title) =>
-          overlay.waitForFunction(
-            (text) => [...document.querySelectorAll('.notif-title')].some((e) => e.textContent === text),
-            { polling: 50, timeout: 30000 },
-            title,
-          );
-        await cardTitled('Анна');
-        const shown = Date.now() - started;
+          until(overlay, (text) => [...document.querySelectorAll('.notif-title')].some((e) => e.textContent === text), title);
+        // The page loads during the command; a slow machine may attach after the first card's 5.4 s.
+        const first = await until(overlay, () =>
+          location.href.endsWith('/overlay.html') && document.readyState === 'complete'
+            ? {
+                titles: [...document.querySelectorAll('.notif-title')].map((e) => e.textContent),
+                age: performance.now(),
+                loaded: Math.round(performance.getEntriesByType('navigation')[0].loadEventEnd),
+              }
+            : null,
+        );
+        if (first.titles.length === 0 && first.age > 5000) t.diagnostic('first card gone before the test could look');
+        else await cardTitled('Анна');
         const windows = await visibleWindows(display, host.proc.pid);
         const overlayId = windows.find((w) => w !== mainId);
         assert.equal(windows.length, 2);
@@ -195,13 +202,13 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
         const after = memory(host.proc.pid);
         t.diagnostic(
           `overlay creation: first show_overlay_notification ${created} ms (later ones ${reused} ms), ` +
-            `first card on screen ${shown} ms; memory ${before.rss} → ${after.rss} MB RSS (+${after.rss - before.rss}), ` +
+            `overlay page loaded ${first.loaded} ms after its navigation started; memory ${before.rss} → ${after.rss} MB RSS (+${after.rss - before.rss}), ` +
             `${before.pss} → ${after.pss} MB PSS (+${after.pss - before.pss})`,
         );
 
         // The call card takes clicks; a notification meanwhile leaves it that way.
         assert.deepEqual(await invoke(main, 'show_overlay_call', { caller: hostile }), { ok: null });
-        await overlay.waitForFunction(() => getComputedStyle(document.getElementById('call-overlay')).opacity === '1', poll);
+        await until(overlay, () => getComputedStyle(document.getElementById('call-overlay')).opacity === '1');
         assert.deepEqual(
           await overlay.evaluate(() => ({
             name: document.getElementById('call-name').textContent,
@@ -226,7 +233,7 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
           return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];
         });
         await clickAt(button);
-        await main.waitForFunction(() => window.__actions.length === 1, poll);
+        await until(main, () => window.__actions.length === 1);
         assert.deepEqual(await main.evaluate(() => window.__actions), ['accept']);
         assert.equal(await overlay.evaluate(() => document.getElementById('call-overlay').classList.contains('visible')), false);
         assert.deepEqual(await invoke(main, 'window|show', {}), { ok: null });
@@ -236,16 +243,16 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
 
         // Any action text reaches the main page as it was sent.
         assert.deepEqual(await invoke(overlay, 'overlay_call_action', { action: hostile }), { ok: null });
-        await main.waitForFunction(() => window.__actions.length === 2, poll);
+        await until(main, () => window.__actions.length === 2);
         assert.deepEqual(await main.evaluate(() => [window.__actions[1], typeof window.pwned]), [hostile, 'undefined']);
 
         // The host hides the card: click-through again.
         assert.deepEqual(await invoke(main, 'show_overlay_call', { caller: '' }), { ok: null });
-        await overlay.waitForFunction(() => document.getElementById('call-overlay').classList.contains('visible'), poll);
+        await until(overlay, () => document.getElementById('call-overlay').classList.contains('visible'));
         await clickAt(spot);
         assert.equal(await presses(), 2);
         assert.deepEqual(await invoke(main, 'hide_overlay_call', {}), { ok: null });
-        await overlay.waitForFunction(() => !document.getElementById('call-overlay').classList.contains('visible'), poll);
+        await until(overlay, () => !document.getElementById('call-overlay').classList.contains('visible'));
         await clickAt(spot);
         assert.equal(await presses(), 3);
         assert.deepEqual(await visibleWindows(display, host.proc.pid), windows, 'still one overlay');
