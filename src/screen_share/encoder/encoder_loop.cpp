@@ -49,6 +49,8 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
         const bool requested = track->take_key_frame_request();
         const bool key_frame = forced_key_frame(frames_since_init) || requested;
 
+        // The conversion reads R, G, B straight from the RGBA pixels and skips alpha: the same
+        // result as a packed RGB copy first, without the copy.
         const I420Picture picture = rgba_to_i420(frame->rgba.data(), std::size_t(frame->width) * 4, width, height);
         auto encoded = encoder->encode(picture, key_frame);
         if (auto* error = std::get_if<std::string>(&encoded)) {
