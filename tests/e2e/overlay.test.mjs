@@ -267,3 +267,39 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
     });
   });
 }
+
+describe('overlay window with two monitors', () => {
+  test('covers only the primary monitor and keeps its place when the monitors change', async () => {
+    const xvfb = await startXvfb();
+    const display = xvfb.display;
+    await x(display, 'xrandr', '--setmonitor', 'LEFT', '960/254x1080/286+0+0', 'none');
+    await x(display, 'xrandr', '--setmonitor', '*RIGHT', '960/254x1080/286+960+0', 'none');
+    const host = await startHost({ display });
+    try {
+      const main = await host.page();
+      // Before the overlay exists the main window is the host's only visible one.
+      const [mainId] = await waitFor(async () => {
+        const windows = await visibleWindows(display, host.proc.pid);
+        return windows.length === 1 && windows;
+      });
+      const overlayGeometry = async () => {
+        const others = (await visibleWindows(display, host.proc.pid)).filter((w) => w !== mainId);
+        assert.equal(others.length, 1);
+        return geometry(display, others[0]);
+      };
+      assert.deepEqual(await invoke(main, 'show_overlay_notification', { title: 't', body: 'b', avatar: '' }), { ok: null });
+      const placed = await waitFor(async () => (await visibleWindows(display, host.proc.pid)).length === 2 && overlayGeometry());
+      assert.deepEqual(placed, { x: 960, y: 0, width: 960, height: 1080 });
+
+      await x(display, 'xrandr', '--delmonitor', 'RIGHT');
+      await x(display, 'xrandr', '--delmonitor', 'LEFT');
+      await waitFor(async () => (await invoke(main, 'window|primary_monitor', {})).ok?.size.width === 1920, { what: 'one monitor' });
+      assert.deepEqual(await invoke(main, 'show_overlay_notification', { title: 't', body: 'b', avatar: '' }), { ok: null });
+      await sleep(1000);
+      assert.deepEqual(await overlayGeometry(), placed);
+    } finally {
+      await host.stop();
+      await xvfb.stop();
+    }
+  });
+});
