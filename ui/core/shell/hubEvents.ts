@@ -1,6 +1,7 @@
-// The application-wide hub events (presence has its own hook in the core): list refresh, typing, notifications and the events
-// handed on to whichever view is open. Registered once per page; every decision reads the current
-// view and user through the sink, never through values captured at registration.
+// The application-wide hub events: list refresh, typing, notifications and the events handed on to
+// whichever view is open (presence has its own hook in the core). Registered once per page; every
+// decision reads the current view and user through the sink, never through values captured at
+// registration.
 import type { HubHandle } from '../hub';
 import type { NotificationInput, ToastType } from './notify';
 import { isChatWith, type View } from './navigation';
