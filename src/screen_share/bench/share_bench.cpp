@@ -16,9 +16,10 @@ namespace {
 
 using screen_share::I420Picture;
 
-// A desktop-like picture: flat panels, text-like glyph rows and one animated region that moves
-// with `frame` (a scrolling text block), so P frames carry a realistic small change.
-std::vector<std::uint8_t> desktop(std::uint32_t w, std::uint32_t h, unsigned frame) {
+// A desktop-like picture: flat panels and text-like glyph rows. With `scrolling` the right half
+// of the text scrolls by 2 rows per frame (reading a long page, the heavy case); without it only
+// a small block moves (typing, a cursor, a progress bar: the common case).
+std::vector<std::uint8_t> desktop(std::uint32_t w, std::uint32_t h, unsigned frame, bool scrolling = true) {
     std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
     std::mt19937 glyphs(1234);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -30,7 +31,7 @@ std::vector<std::uint8_t> desktop(std::uint32_t w, std::uint32_t h, unsigned fra
         }
     }
     // Text rows: 8x14 glyph cells, half of them inked.
-    const std::uint32_t scroll = frame * 2;
+    const std::uint32_t scroll = scrolling ? frame * 2 : 0;
     for (std::uint32_t row = 0; row + 16 < h; row += 18) {
         for (std::uint32_t col = w / 6 + 8; col + 8 < w - 8; col += 9) {
             if (glyphs() % 3 == 0) continue;
@@ -41,6 +42,14 @@ std::vector<std::uint8_t> desktop(std::uint32_t w, std::uint32_t h, unsigned fra
                     std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
                     p[0] = 0x20, p[1] = 0x20, p[2] = 0x28;
                 }
+            }
+        }
+    }
+    if (!scrolling) {
+        for (std::uint32_t y = h / 2; y < h / 2 + 24; ++y) {
+            for (std::uint32_t x = (frame * 9) % (w / 2) + w / 4; x < (frame * 9) % (w / 2) + w / 4 + 120; ++x) {
+                std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+                p[0] = 0x30, p[1] = 0x80, p[2] = 0xe0;
             }
         }
     }
@@ -91,15 +100,16 @@ void BM_ConvertRatio(benchmark::State& state) {
     state.counters["ratio"] = double(exact.count()) / double(yuv.count());
 }
 
-// Encode time per picture. range(2): 0 = P frames only, 1 = every picture forced key,
-// 2 = the loop's rule from a fresh encoder (30 key frames, then every thirtieth).
+// Encode time per picture. range(2): 0 = P frames of scrolling text, 1 = every picture forced
+// key, 2 = the loop's rule from a fresh encoder (30 key frames, then every thirtieth), 3 = P
+// frames of a static screen with one small moving block.
 void BM_Encode(benchmark::State& state) {
     const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
     const int mode = static_cast<int>(state.range(2));
     constexpr unsigned kFrames = 8;
     std::vector<I420Picture> pictures;
     for (unsigned f = 0; f < kFrames; ++f) {
-        const auto rgba = desktop(w, h, f);
+        const auto rgba = desktop(w, h, f, mode != 3);
         pictures.push_back(screen_share::rgba_to_i420(rgba.data(), w * 4, w, h));
     }
     auto created = screen_share::H264Encoder::create(w, h);
@@ -122,7 +132,7 @@ void sizes(benchmark::internal::Benchmark* b) {
     for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h});
 }
 void encode_sizes(benchmark::internal::Benchmark* b) {
-    for (int mode : {0, 1}) {
+    for (int mode : {0, 3, 1}) {
         for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h, mode});
     }
 }
