@@ -1,10 +1,7 @@
 #include "capture/capture_session.h"
 
-#include <algorithm>
 #include <cstring>
 #include <thread>
-
-#include "base/log.h"
 
 namespace capture {
 
