@@ -49,13 +49,12 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-    std::string out;
-    char byte[3];
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        std::snprintf(byte, sizeof byte, "%02X", *it);
-        out += byte;
-    }
-    return out;
+    // The same form the minisign tool prints: the little-endian id as hex, without leading zeros.
+    unsigned long long value = 0;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) value = (value << 8) | *it;
+    char text[17];
+    std::snprintf(text, sizeof text, "%llX", value);
+    return text;
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
