@@ -1,6 +1,7 @@
 // A plain X11 client for the capture tests: one top-level window of a known size, title and colours
 // (left half --color, right half --color2) at --x, --y. Prints its window id on stdout once mapped, then obeys
-// one command per stdin line: "color RRGGBB" (whole window), "unmap", "map", "iconify", "quit".
+// one command per stdin line: "color RRGGBB" (whole window), "resize W H", "unmap", "map", "iconify",
+// "quit".
 // With --animate MS it alternates its two colours every MS milliseconds.
 #include <poll.h>
 #include <unistd.h>
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
                 if (line == "iconify") {
                     set_state(IconicState);
                     XUnmapWindow(display, window);
+                }
+                if (line.rfind("resize ", 0) == 0) {
+                    std::sscanf(line.c_str() + 7, "%u %u", &o.width, &o.height);
+                    XResizeWindow(display, window, o.width, o.height);
+                    paint();
                 }
                 if (line.rfind("color ", 0) == 0) {
                     left = right = parse_color(line.c_str() + 6);

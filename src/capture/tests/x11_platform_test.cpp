@@ -112,6 +112,18 @@ TEST(X11Platform, WindowFramesCarryItsColoursAndArriveOnlyOnChange) {
     ASSERT_TRUE(log.wait_for(2));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(log.pixel(90, 50), 0xFF00FF00u);
+
+    // A resized window comes in its new size.
+    window.command("resize 333 222");
+    const int before_resize = log.frames();
+    ASSERT_TRUE(log.wait_for(before_resize + 1));
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.width, 333u);
+        EXPECT_EQ(log.height, 222u);
+    }
+    EXPECT_EQ(log.pixel(300, 200), 0xFF00FF00u);
     session->stop();
     session->stop();
 }
