@@ -84,6 +84,19 @@ void BM_Grab(benchmark::State& state) {
     }
 }
 
+void BM_GrabWithoutSharedMemory(benchmark::State& state) {
+    if (!have_display()) return state.SkipWithError("no X display");
+    x11::Connection connection;
+    Display* display = connection.display();
+    x11::ShmImage image(connection, DefaultVisual(display, DefaultScreen(display)),
+                        DefaultDepth(display, DefaultScreen(display)), /*shared_memory=*/false);
+    for (auto _ : state) {
+        if (image.grab(connection.root(), 0, 0, full_hd.width, full_hd.height) != 0) {
+            return state.SkipWithError("grab failed");
+        }
+    }
+}
+
 void BM_Convert(benchmark::State& state) {
     const auto server = as_server_pixels(picture());
     auto pixels = server;
@@ -144,6 +157,7 @@ void BM_ReferenceTurboJpeg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabWithoutSharedMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleTwoTapBilinear)->Unit(benchmark::kMillisecond);
@@ -160,7 +174,7 @@ public:
             // CPU time: on a shared machine it is the cost of a step; wall time also counts waiting.
             // The grab is the exception: the X server does that copy, in its own process.
             if (run.error_occurred) continue;
-            const bool server_side = run.benchmark_name() == "BM_Grab";
+            const bool server_side = run.benchmark_name().rfind("BM_Grab", 0) == 0;
             ms[run.benchmark_name()] = server_side ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
         }
     }
@@ -222,7 +236,7 @@ int main(int argc, char** argv) {
     if (reference > 0) {
         std::printf("\nPer 1920x1080 frame (CPU time; the grab in wall time), relative to libjpeg-turbo encoding the picture alone (%.2f ms):\n",
                     reference);
-        for (const char* step : {"BM_Grab", "BM_Convert", "BM_Scale", "BM_ScaleTwoTapBilinear", "BM_Jpeg", "BM_StreamPicture"}) {
+        for (const char* step : {"BM_Grab", "BM_GrabWithoutSharedMemory", "BM_Convert", "BM_Scale", "BM_ScaleTwoTapBilinear", "BM_Jpeg", "BM_StreamPicture"}) {
             if (ms.count(step)) std::printf("  %-22s %7.2f ms  %5.2fx\n", step + 3, ms[step], ms[step] / reference);
         }
         const double total = ms["BM_StreamPicture"] + ms["BM_Grab"];

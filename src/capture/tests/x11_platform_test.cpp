@@ -7,8 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/platform/capture_platform.h"
+// gtest first: Xlib's None macro breaks its headers.
 #include "capture/tests/x11_fixture.h"
+
+#include "capture/platform/capture_platform.h"
+#include "capture/platform/x11/x11_connection.h"
+#include "capture/platform/x11/x11_shm_image.h"
 
 namespace capture {
 namespace {
@@ -225,6 +229,36 @@ TEST(X11Platform, CoveredWindowIsCapturedWithItsOwnContent) {
         if (!blue) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(blue);
+}
+
+}  // namespace
+}  // namespace capture
+
+namespace capture {
+namespace {
+
+TEST(X11Platform, GetImageFallbackReadsTheSamePixelsAsSharedMemory) {
+    TestWindow window({"--width", "150", "--height", "100", "--color", "123456", "--color2", "ABCDEF", "--x", "40",
+                       "--y", "700"});
+    x11::Connection connection;
+    ASSERT_TRUE(connection.ok());
+    Display* display = connection.display();
+    auto read = [&](bool shared_memory) {
+        x11::ShmImage image(connection, DefaultVisual(display, 0), DefaultDepth(display, 0), shared_memory);
+        EXPECT_EQ(image.grab(static_cast<Window>(window.id()), 0, 0, 150, 100), 0);
+        const MappedFrame frame = image.rgba();
+        std::vector<std::uint8_t> rows;
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+            rows.insert(rows.end(), frame.pixels + y * frame.row_pitch, frame.pixels + y * frame.row_pitch + frame.width * 4);
+        }
+        return rows;
+    };
+    const auto shared = read(true);
+    const auto plain = read(false);
+    ASSERT_EQ(shared.size(), 150u * 100 * 4);
+    EXPECT_EQ(shared, plain);
+    EXPECT_EQ((std::vector<std::uint8_t>(shared.begin(), shared.begin() + 4)), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0xFF}));
+    EXPECT_EQ((std::vector<std::uint8_t>(shared.end() - 4, shared.end())), (std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF, 0xFF}));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include <X11/Xutil.h>
 
+#include "base/log.h"
+
 namespace capture::x11 {
 
-ShmImage::ShmImage(Connection& connection, Visual* visual, int depth)
-    : connection_(connection), visual_(visual), depth_(depth) {
+ShmImage::ShmImage(Connection& connection, Visual* visual, int depth, bool shared_memory)
+    : connection_(connection), visual_(visual), depth_(depth), shared_memory_(shared_memory) {
     segment_.shmid = -1;
     segment_.shmaddr = reinterpret_cast<char*>(-1);
 }
@@ -20,11 +22,16 @@ ShmImage::~ShmImage() { release(); }
 
 void ShmImage::release() {
     Display* display = connection_.display();
+    if (image_ && !image_is_shared_) {
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
     if (image_) {
         if (!connection_.broken()) XShmDetach(display, &segment_);
         image_->data = nullptr;  // the segment is not Xlib's to free
         XDestroyImage(image_);
         image_ = nullptr;
+        image_is_shared_ = false;
         connection_.sync_and_take_error();
     }
     if (segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
@@ -72,13 +79,33 @@ bool ShmImage::allocate(std::uint32_t width, std::uint32_t height) {
         image_ = nullptr;
         return false;
     }
+    image_is_shared_ = true;
     return true;
 }
 
+int ShmImage::get_image(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height) {
+    release();
+    connection_.take_error();
+    image_ = XGetImage(connection_.display(), drawable, x, y, width, height, AllPlanes, ZPixmap);
+    const int code = connection_.take_error();
+    if (!image_) return code != 0 ? code : BadImplementation;
+    if (image_->bits_per_pixel != 32) {
+        failure_ = "unsupported pixel format (" + std::to_string(image_->bits_per_pixel) + " bits per pixel)";
+        return -1;
+    }
+    return 0;
+}
+
 int ShmImage::grab(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height) {
+    if (!shared_memory_) return get_image(drawable, x, y, width, height);
     if (!image_ || static_cast<std::uint32_t>(image_->width) != width ||
         static_cast<std::uint32_t>(image_->height) != height) {
-        if (!allocate(width, height)) return -1;
+        if (!allocate(width, height)) {
+            if (failure_.rfind("unsupported", 0) == 0) return -1;
+            ZLOG(info, "app_lib::capture") << "[capture] " << failure_ << "; reading pixels without shared memory";
+            shared_memory_ = false;
+            return get_image(drawable, x, y, width, height);
+        }
     }
     connection_.take_error();
     if (!XShmGetImage(connection_.display(), drawable, image_, x, y, AllPlanes)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Grabs a rectangle of a drawable into shared memory (MIT-SHM: one copy, done by the server; a plain
-// GetImage is ~25x slower at 1920x1080) and converts it in place to RGBA.
+// GetImage is ~25x slower at 1920x1080) and converts it in place to RGBA. Where the server cannot
+// reach our memory (a remote display), it falls back to GetImage.
 #include <cstdint>
 #include <string>
 
@@ -14,8 +15,9 @@ namespace capture::x11 {
 
 class ShmImage {
 public:
-    // `visual` and `depth` of the drawables that will be grabbed.
-    ShmImage(Connection& connection, Visual* visual, int depth);
+    // `visual` and `depth` of the drawables that will be grabbed. `shared_memory` false always uses
+    // GetImage.
+    ShmImage(Connection& connection, Visual* visual, int depth, bool shared_memory = true);
     ~ShmImage();
     ShmImage(const ShmImage&) = delete;
     ShmImage& operator=(const ShmImage&) = delete;
@@ -32,6 +34,7 @@ public:
 
 private:
     bool allocate(std::uint32_t width, std::uint32_t height);
+    int get_image(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height);
     void release();
 
     Connection& connection_;
@@ -39,6 +42,8 @@ private:
     int depth_;
     XShmSegmentInfo segment_{};
     XImage* image_ = nullptr;
+    bool shared_memory_;
+    bool image_is_shared_ = false;  // image_ lives in the segment rather than Xlib's heap
     std::string failure_;
 };
 
