@@ -38,7 +38,8 @@ async function openWindow(display, args = []) {
       await lines.next();
     },
     async close() {
-      if (proc.exitCode !== null) return;
+      // A window killed earlier has a signalCode and no exitCode; its 'exit' event is long gone.
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
       const exited = new Promise((r) => proc.once('exit', r));
       proc.kill();
       await exited;
