@@ -256,6 +256,23 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
         await clickAt(spot);
         assert.equal(await presses(), 3);
         assert.deepEqual(await visibleWindows(display, host.proc.pid), windows, 'still one overlay');
+
+        // Closed from outside, the overlay returns with the next notification, click-through again.
+        assert.deepEqual(await invoke(main, 'window|close', { label: 'overlay' }), { ok: null });
+        await waitFor(async () => (await visibleWindows(display, host.proc.pid)).length === 1, { what: 'overlay closed' });
+        assert.deepEqual(await invoke(main, 'show_overlay_notification', { title: 'снова', body: '', avatar: '' }), { ok: null });
+        // The toolkit gives it a new native window; the page is the same.
+        const back = await waitFor(async () => {
+          const list = await visibleWindows(display, host.proc.pid);
+          return list.length === 2 && list.find((w) => w !== mainId);
+        }, { what: 'overlay back' });
+        const backState = (await props(display, back))._NET_WM_STATE;
+        assert.match(backState, /_NET_WM_STATE_ABOVE/);
+        assert.match(backState, /_NET_WM_STATE_SKIP_TASKBAR/);
+        await cardTitled('снова');
+        assert.equal(await overlay.evaluate(() => window.__marker), 'same page');
+        await clickAt(spot);
+        assert.equal(await presses(), 4);
       } catch (e) {
         console.log(host.log());
         throw e;

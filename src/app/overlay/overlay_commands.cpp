@@ -54,7 +54,11 @@ struct EnsureResult {
 
 // Main thread. The overlay window, created on first use.
 EnsureResult ensure_overlay(shell::Shell& shell) {
-    if (shell::Window* existing = shell.window(kOverlayLabel)) return {existing, {}};
+    if (shell::Window* existing = shell.window(kOverlayLabel)) {
+        // The host never hides it, but a window manager may have closed it: calls must show.
+        if (!existing->is_visible()) existing->show();
+        return {existing, {}};
+    }
     const auto monitor = shell.primary_monitor();
     if (!monitor) return {nullptr, "No monitor"};
     std::string error;

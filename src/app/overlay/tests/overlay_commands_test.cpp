@@ -23,6 +23,7 @@ public:
 
     bool eval_fails = false;
     bool ignore_cursor_events = false;
+    bool visible = true;
 
     const std::string& label() const override { return label_; }
     bool eval(const std::string& script) override {
@@ -41,7 +42,11 @@ public:
         journal_.steps.push_back("shadow " + label_ + ": " + (on ? "on" : "off"));
     }
 
-    void show() override {}
+    void show() override {
+        on_main();
+        visible = true;
+        journal_.steps.push_back("show " + label_);
+    }
     void hide() override {}
     void minimize() override {}
     void unminimize() override {}
@@ -53,7 +58,7 @@ public:
     void set_position(shell::Position) override {}
     void start_dragging() override {}
     void request_close() override {}
-    bool is_visible() const override { return true; }
+    bool is_visible() const override { return visible; }
     bool is_minimized() const override { return false; }
     bool is_maximized() const override { return false; }
     bool is_focused() const override { return false; }
@@ -254,6 +259,15 @@ TEST_F(OverlayCommands, ClickThroughFollowsTheCallCard) {
               (std::vector<std::string>{
                   R"(eval main: window.dispatchEvent(new CustomEvent('overlay-call-action', { detail: "accept" })))",
                   "eval overlay: hideIncomingCall()", "ignore overlay: on"}));
+}
+
+TEST_F(OverlayCommands, AnOverlayClosedFromOutsideIsShownAgainByTheNextShow) {
+    EXPECT_EQ(result(notify("t")), "null");
+    shell.windows.at("overlay")->visible = false;
+    take_steps();
+    EXPECT_EQ(result(notify("u")), "null");
+    EXPECT_EQ(take_steps(), (std::vector<std::string>{"show overlay", R"(eval overlay: showNotification("u", "b"))"}));
+    EXPECT_EQ(shell.created.size(), 1u);
 }
 
 TEST_F(OverlayCommands, HideAndActionNeverCreateTheOverlay) {

@@ -101,22 +101,30 @@ void QtWindow::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
     if (config_.skip_taskbar) set_skip_taskbar(this);
     if (config_.title.empty()) clear_window_name(this);
-    if (QWindow* handle = windowHandle(); handle && !watching_expose_) {
+    // Follow the exposure of the window handle (see eventFilter), once per handle.
+    if (QWindow* handle = windowHandle(); handle && handle != watched_window_) {
         handle->installEventFilter(this);
-        watching_expose_ = true;
+        watched_window_ = handle;
     }
+}
+
+void QtWindow::hideEvent(QHideEvent* event) {
+    QWebEngineView::hideEvent(event);
+    exposed_ = false;
 }
 
 bool QtWindow::eventFilter(QObject* watched, QEvent* event) {
     QWindow* handle = windowHandle();
-    if (event->type() == QEvent::Expose && watched == handle && !exposed_ && handle->isExposed()) {
-        exposed_ = true;
+    if (event->type() == QEvent::Expose && watched == handle) {
         // A reparenting window manager copies the input shape to its frame only when the shape
-        // changes after the window is managed, which is before its first exposure: set it again.
-        if (ignore_cursor_events_) {
+        // changes while it manages the window, and each map is managed afresh before the window is
+        // exposed: set the shape again whenever the window becomes exposed.
+        const bool now_exposed = handle->isExposed();
+        if (now_exposed && !exposed_ && ignore_cursor_events_) {
             handle->setFlag(Qt::WindowTransparentForInput, false);
             handle->setFlag(Qt::WindowTransparentForInput, true);
         }
+        exposed_ = now_exposed;
     }
     return QWebEngineView::eventFilter(watched, event);
 }
@@ -150,6 +158,10 @@ void QtWindow::set_shadow(bool) {
 }
 void QtWindow::set_ignore_cursor_events(bool ignore) {
     ignore_cursor_events_ = ignore;
+    // The widget's own flags seed the native window made after a close; the native window's flag
+    // changes the live one.
+    overrideWindowFlags(ignore ? windowFlags() | Qt::WindowTransparentForInput
+                               : windowFlags() & ~Qt::WindowTransparentForInput);
     if (QWindow* handle = windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignore);
 }
 void QtWindow::start_dragging() {

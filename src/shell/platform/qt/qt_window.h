@@ -2,6 +2,7 @@
 // A top-level window showing one page of the stored pages, with its own bridge object.
 #include <QPointer>
 #include <QWebEngineView>
+#include <QWindow>
 #include <deque>
 #include <functional>
 #include <string>
@@ -58,6 +59,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -72,8 +74,8 @@ private:
     std::deque<QString> pending_scripts_;  // scripts sent before the page finished loading
     QPointer<QWebEngineView> devtools_;
     bool ignore_cursor_events_ = false;
-    bool watching_expose_ = false;
-    bool exposed_ = false;
+    QPointer<QWindow> watched_window_;  // the window handle whose exposure we follow
+    bool exposed_ = false;               // since the last show, as of the last expose event
 };
 
 Monitor monitor_from_screen(const class QScreen* screen);
