@@ -1,40 +1,11 @@
 // Host measurements (a benchmark, not a test): cold and warm start to the main page loaded, memory
 // of the whole process tree at idle, bridge round trip, CPU of the idle hidden host.
 // Usage: node tests/bench/host_bench.mjs [idle-seconds=60]
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
-import { sleep, startHost, startXvfb, tempDir, waitFor } from '../e2e/harness.mjs';
+import { readFileSync, rmSync } from 'node:fs';
+import { processTree, sleep, startHost, startXvfb, tempDir, treeMemoryKb, waitFor } from '../e2e/harness.mjs';
 
 const idleSeconds = Number(process.argv[2] || 60);
 const ticksPerSecond = 100;
-
-function tree(root) {
-  const parents = new Map();
-  for (const p of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      parents.set(Number(p), Number(readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
-    } catch {
-      // process ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
-  return out;
-}
-
-function memoryKb(pids) {
-  let rss = 0;
-  let pss = 0;
-  for (const pid of pids) {
-    try {
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
-    } catch {
-      // gone
-    }
-  }
-  return { rss, pss };
-}
 
 function cpuTicks(pids) {
   let ticks = 0;
@@ -80,13 +51,13 @@ try {
   });
 
   await sleep(5000);
-  const idleMemory = memoryKb(tree(host.proc.pid));
+  const idleMemory = treeMemoryKb(host.proc.pid);
 
   await page.evaluate(() => window.__ZORVANE_HOST__.invoke('window|hide'));
   await sleep(2000);
-  const before = cpuTicks(tree(host.proc.pid));
+  const before = cpuTicks(processTree(host.proc.pid));
   await sleep(idleSeconds * 1000);
-  const cpuSeconds = (cpuTicks(tree(host.proc.pid)) - before) / ticksPerSecond;
+  const cpuSeconds = (cpuTicks(processTree(host.proc.pid)) - before) / ticksPerSecond;
   await host.stop();
 
   console.log(JSON.stringify({

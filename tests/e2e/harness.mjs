@@ -2,7 +2,7 @@
 // port, the development service and Debian's Chromium. Everything binds to 127.0.0.1 and is torn
 // down by the caller (stop()).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -242,4 +242,35 @@ export async function launchChromium({ args = [], headless = true } = {}) {
     rmSync(userDataDir, { recursive: true, force: true });
   };
   return browser;
+}
+
+/** A process and all its descendants (the host and its engine processes). */
+export function processTree(root) {
+  const parents = new Map();
+  for (const p of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      parents.set(Number(p), Number(readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  return tree;
+}
+
+/** Resident and proportional memory of a process tree, in KiB. */
+export function treeMemoryKb(root) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return { rss, pss };
 }

@@ -1,18 +1,10 @@
 // The real host under a private X server: stored pages, the bridge, close-to-hide, single instance,
 // the tray and developer tools.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { execX, freePort, runX, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
-
-function parentOf(pid) {
-  try {
-    return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-  } catch {
-    return -1;
-  }
-}
+import { execX, freePort, processTree, runX, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
 
 const invoke = (page, command, args) =>
   page.evaluate(
@@ -72,7 +64,7 @@ describe('host', () => {
       }));
       assert.deepEqual(state, { secure: true, origin: 'zorvane://app', bridge: 'function', rendered: true });
       // The variable is set at run time, so it shows in the environment the engine's processes inherit.
-      const children = readdirSync('/proc').filter((p) => /^\d+$/.test(p) && parentOf(p) === host.proc.pid);
+      const children = processTree(host.proc.pid).slice(1);
       assert.ok(children.length > 0);
       const environ = readFileSync(`/proc/${children[0]}/environ`, 'utf8').split('\0');
       assert.ok(

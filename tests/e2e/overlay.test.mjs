@@ -2,9 +2,8 @@
 // manager: created on first use with its X11 properties, click-through checked with real clicks, the
 // call card's answer reaching the main page, and hostile texts arriving unchanged.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { execX, runX, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
+import { execX, runX, sleep, startHost, startXvfb, treeMemoryKb, waitFor } from './harness.mjs';
 
 const hostile = `He said "hi" \\ 'x' </script><script>window.pwned=1</script><b>b</b>\n\r\tline\u2028sep\u2029 \`\${1}\` ❤ 😀`;
 
@@ -49,33 +48,9 @@ async function visibleWindows(display, pid) {
   return r.stdout.split('\n').filter(Boolean);
 }
 
-function processTree(root) {
-  const parents = new Map();
-  for (const p of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      parents.set(Number(p), Number(readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
-    } catch {
-      // gone
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  return tree;
-}
-
 // Resident and proportional memory of the host and its engine processes, in MB.
 function memory(pid) {
-  let rss = 0;
-  let pss = 0;
-  for (const p of processTree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-    } catch {
-      // gone
-    }
-  }
+  const { rss, pss } = treeMemoryKb(pid);
   return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024) };
 }
 
