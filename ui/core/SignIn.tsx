@@ -169,20 +169,19 @@ function LinkButton({ children, onClick }: { children: ReactNode; onClick(): voi
   );
 }
 
-function LoginForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: string): void }) {
+// One sign-in request at a time: the service's error shows inline and in a toast.
+function useTokenRequest(onSuccess: (token: string) => void) {
   const { showToast } = useToast();
-  const [login, setLogin] = useState('');
-  const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
-  const submit = async () => {
-    if (busy || !login || !password) return;
+  const run = async (request: () => Promise<{ token: string }>, successText: string) => {
+    if (busy) return;
     setBusy(true);
     setError('');
     try {
-      const { token } = await api.login(login, password);
-      showToast('Вход выполнен', 'success');
+      const { token } = await request();
+      showToast(successText, 'success');
       onSuccess(token);
     } catch (e) {
       const message = errorMessage(e);
@@ -190,6 +189,18 @@ function LoginForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: str
       showToast(message, 'error');
       setBusy(false);
     }
+  };
+  return { busy, error, run };
+}
+
+function LoginForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: string): void }) {
+  const [login, setLogin] = useState('');
+  const [password, setPassword] = useState('');
+  const { busy, error, run } = useTokenRequest(onSuccess);
+
+  const submit = () => {
+    if (!login || !password) return;
+    run(() => api.login(login, password), 'Вход выполнен');
   };
 
   return (
@@ -221,28 +232,15 @@ const REGISTER_STEPS = [
 
 function RegisterForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: string): void }) {
   const palette = usePalette();
-  const { showToast } = useToast();
   const [step, setStep] = useState(0);
   const [values, setValues] = useState({ login: '', nickname: '', password: '' });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useTokenRequest(onSuccess);
   const current = REGISTER_STEPS[step];
   const last = step === REGISTER_STEPS.length - 1;
 
-  const submit = async () => {
-    if (busy || !values.login || !values.nickname || !values.password) return;
-    setBusy(true);
-    setError('');
-    try {
-      const { token } = await api.register(values.login, values.nickname, values.password);
-      showToast('Аккаунт создан', 'success');
-      onSuccess(token);
-    } catch (e) {
-      const message = errorMessage(e);
-      setError(message);
-      showToast(message, 'error');
-      setBusy(false);
-    }
+  const submit = () => {
+    if (!values.login || !values.nickname || !values.password) return;
+    run(() => api.register(values.login, values.nickname, values.password), 'Аккаунт создан');
   };
 
   const next = () => {
