@@ -49,12 +49,21 @@ struct FrameLog {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return count >= n; });
     }
+    // Waits until the last frame shows `colour` at (x, y): a client may paint a moment after it is mapped.
+    bool wait_for_pixel(std::uint32_t x, std::uint32_t y, std::uint32_t colour, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return count > 0 && pixel_locked(x, y) == colour; });
+    }
     int frames() {
         std::lock_guard lock(mutex);
         return count;
     }
     std::uint32_t pixel(std::uint32_t x, std::uint32_t y) {
         std::lock_guard lock(mutex);
+        return pixel_locked(x, y);
+    }
+    std::uint32_t pixel_locked(std::uint32_t x, std::uint32_t y) const {
+        if (x >= width || y >= height) return 0;
         const auto* p = last_pixels.data() + (std::size_t{y} * width + x) * 4;
         return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2] | std::uint32_t{p[3]} << 24;
     }
@@ -113,21 +122,16 @@ TEST(X11Platform, WindowFramesCarryItsColoursAndArriveOnlyOnChange) {
     EXPECT_EQ(log.frames(), 1) << "a static window produced frames";
 
     window.command("color 00FF00");
-    ASSERT_TRUE(log.wait_for(2));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(log.pixel(90, 50), 0xFF00FF00u);
+    EXPECT_TRUE(log.wait_for_pixel(90, 50, 0xFF00FF00u));
 
     // A resized window comes in its new size.
     window.command("resize 333 222");
-    const int before_resize = log.frames();
-    ASSERT_TRUE(log.wait_for(before_resize + 1));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(log.wait_for_pixel(300, 200, 0xFF00FF00u));
     {
         std::lock_guard lock(log.mutex);
         EXPECT_EQ(log.width, 333u);
         EXPECT_EQ(log.height, 222u);
     }
-    EXPECT_EQ(log.pixel(300, 200), 0xFF00FF00u);
     session->stop();
     session->stop();
 }
@@ -141,8 +145,7 @@ TEST(X11Platform, UnmappedWindowGivesNoFrameUntilMapped) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log.frames(), 0);
     window.command("map");
-    ASSERT_TRUE(log.wait_for(1));
-    EXPECT_EQ(log.pixel(5, 5), 0xFF123456u);
+    EXPECT_TRUE(log.wait_for_pixel(5, 5, 0xFF123456u)) << std::hex << log.pixel(5, 5);
 }
 
 TEST(X11Platform, StartFailsForWindowsThatDoNotExistAndSessionEndsWhenWindowCloses) {
@@ -223,12 +226,7 @@ TEST(X11Platform, CoveredWindowIsCapturedWithItsOwnContent) {
     auto session = start_or_fail(SourceKind::window, below.id(), log);
     ASSERT_TRUE(session);
     // The first frame normally shows it already; a slow client's repaint arrives as a change.
-    bool blue = false;
-    for (int i = 0; i < 200 && !blue; ++i) {
-        if (log.frames() > 0) blue = log.pixel(100, 75) == 0xFF0000FFu;
-        if (!blue) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(blue);
+    EXPECT_TRUE(log.wait_for_pixel(100, 75, 0xFF0000FFu));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ public:
 
     void run() {
         pollfd fds[2] = {{ConnectionNumber(connection_.display()), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        auto next_grab = Clock::now() + (kind_ == SourceKind::window ? repaint_grace : Clock::duration::zero());
+        next_grab_ = Clock::now() + (kind_ == SourceKind::window ? repaint_grace : Clock::duration::zero());
         for (;;) {
             // Drain what Xlib already queued: a grab's round trip can pull events off the socket, and
             // poll() alone would then wait for the next change.
@@ -107,17 +107,17 @@ public:
             bool grab_now = false;
             const auto now = Clock::now();
             if (dirty_ && mapped_) {
-                grab_now = now >= next_grab;
+                grab_now = now >= next_grab_;
                 timeout_ms = grab_now ? 0
                                       : static_cast<int>(
-                                            std::chrono::ceil<std::chrono::milliseconds>(next_grab - now).count());
+                                            std::chrono::ceil<std::chrono::milliseconds>(next_grab_ - now).count());
             }
             if (XQLength(connection_.display()) > 0) timeout_ms = 0;
             if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
             if (fds[1].revents & POLLIN) return;
             if (grab_now) {
                 dirty_ = false;
-                next_grab = now + frame_interval;
+                next_grab_ = now + frame_interval;
                 if (!deliver()) return;
             }
         }
@@ -216,9 +216,11 @@ private:
                     return true;
                 case MapNotify:
                     if (event.xmap.window == static_cast<Window>(handle_)) {
+                        // A newly mapped window's pixmap is blank until its client answers the expose.
                         mapped_ = true;
                         dirty_ = true;
                         drop_pixmap();
+                        next_grab_ = std::max(next_grab_, Clock::now() + repaint_grace);
                     }
                     return true;
                 case ConfigureNotify:
@@ -315,6 +317,7 @@ private:
     Rect monitor_;
     std::optional<ShmImage> image_;
     bool mapped_ = false;
+    Clock::time_point next_grab_;
     bool dirty_ = true;  // the first frame is taken as soon as the source can be read
 };
 
