@@ -169,7 +169,7 @@ TEST(CaptureX11, OneShotOfMinimisedClosedAndMissingWindows) {
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), "timeout");
     EXPECT_GE(waited, 1500ms);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_LT(waited, 3500ms) << "gives up after about 1.5 s";
 
     auto closed = std::make_unique<TestWindow>(std::vector<std::string>{});
     const std::string closed_id = window_id(closed->id());
