@@ -37,24 +37,19 @@ interface SinkSelectable {
   setSinkId?: (id: string) => Promise<void>;
 }
 
-export async function applyToElement(element: HTMLMediaElement | null | undefined): Promise<void> {
-  if (!element || !currentSinkId) return;
-  const target = element as unknown as SinkSelectable;
-  if (typeof target.setSinkId !== 'function') return;
+async function applySink(target: SinkSelectable | null | undefined, failure: string): Promise<void> {
+  if (!target || !currentSinkId || typeof target.setSinkId !== 'function') return;
   try {
     await target.setSinkId(currentSinkId);
   } catch (error) {
-    console.error('[AudioSink] setSinkId failed:', error);
+    console.error(failure, error);
   }
 }
 
-export async function applyToContext(context: AudioContext | null | undefined): Promise<void> {
-  if (!context || !currentSinkId) return;
-  const target = context as unknown as SinkSelectable;
-  if (typeof target.setSinkId !== 'function') return;
-  try {
-    await target.setSinkId(currentSinkId);
-  } catch (error) {
-    console.error('[AudioSink] AudioContext.setSinkId failed:', error);
-  }
+export function applyToElement(element: HTMLMediaElement | null | undefined): Promise<void> {
+  return applySink(element as unknown as SinkSelectable, '[AudioSink] setSinkId failed:');
+}
+
+export function applyToContext(context: AudioContext | null | undefined): Promise<void> {
+  return applySink(context as unknown as SinkSelectable, '[AudioSink] AudioContext.setSinkId failed:');
 }

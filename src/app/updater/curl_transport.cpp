@@ -2,15 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "base/handle.h"
 
 namespace updater {
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlHandle = handle::Owned<CURL, curl_easy_cleanup>;
 
 struct Transfer {
     CURL* handle = nullptr;

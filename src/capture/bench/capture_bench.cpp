@@ -97,7 +97,10 @@ void BM_GrabWithoutSharedMemory(benchmark::State& state) {
     }
 }
 
-void BM_Convert(benchmark::State& state) {
+// Runs `after` on each round's converted picture. The conversion works in place, so every round
+// starts again from the server's pixels, copied outside the timing.
+template <typename After>
+void convert_rounds(benchmark::State& state, After after) {
     const auto server = as_server_pixels(picture());
     auto pixels = server;
     for (auto _ : state) {
@@ -105,8 +108,12 @@ void BM_Convert(benchmark::State& state) {
         std::memcpy(pixels.data(), server.data(), server.size());
         state.ResumeTiming();
         x11::pixels_to_rgba(pixels.data(), full_hd.width, full_hd.height, full_hd.width * 4, 0xFF0000, 0xFF00, 0xFF);
-        benchmark::DoNotOptimize(pixels.data());
+        after(pixels.data());
     }
+}
+
+void BM_Convert(benchmark::State& state) {
+    convert_rounds(state, [](std::uint8_t* rgba) { benchmark::DoNotOptimize(rgba); });
 }
 
 void BM_Scale(benchmark::State& state) {
@@ -132,15 +139,7 @@ void BM_Jpeg(benchmark::State& state) {
 
 // Convert, scale and encode: everything after the grab.
 void BM_StreamPicture(benchmark::State& state) {
-    const auto server = as_server_pixels(picture());
-    auto pixels = server;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(pixels.data(), server.data(), server.size());
-        state.ResumeTiming();
-        x11::pixels_to_rgba(pixels.data(), full_hd.width, full_hd.height, full_hd.width * 4, 0xFF0000, 0xFF00, 0xFF);
-        benchmark::DoNotOptimize(encode_stream_picture(pixels.data(), full_hd));
-    }
+    convert_rounds(state, [](std::uint8_t* rgba) { benchmark::DoNotOptimize(encode_stream_picture(rgba, full_hd)); });
 }
 
 // Reference: libjpeg-turbo's own API encoding the 1920x1080 picture, nothing else.

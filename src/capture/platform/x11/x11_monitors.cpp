@@ -1,29 +1,20 @@
 // Monitors through XRandR 1.5 monitor objects; this also covers monitors made with
 // `xrandr --setmonitor`, which have no output of their own.
-#include <memory>
 #include <string>
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "base/handle.h"
 #include "capture/platform/x11/x11_platform.h"
 
 namespace capture::x11 {
 
 namespace {
 
-template <typename T, auto Free>
-struct XDeleter {
-    void operator()(T* p) const { Free(p); }
-};
-using MonitorList = std::unique_ptr<XRRMonitorInfo, XDeleter<XRRMonitorInfo, XRRFreeMonitors>>;
-using OutputInfo = std::unique_ptr<XRROutputInfo, XDeleter<XRROutputInfo, XRRFreeOutputInfo>>;
-using ScreenResources =
-    std::unique_ptr<XRRScreenResources, XDeleter<XRRScreenResources, XRRFreeScreenResources>>;
-
-struct XFreeDeleter {
-    void operator()(void* p) const { XFree(p); }
-};
+using MonitorList = handle::Owned<XRRMonitorInfo, XRRFreeMonitors>;
+using OutputInfo = handle::Owned<XRROutputInfo, XRRFreeOutputInfo>;
+using ScreenResources = handle::Owned<XRRScreenResources, XRRFreeScreenResources>;
 
 // The display product name (descriptor tag 0xFC) of an EDID block, or "".
 std::string edid_product_name(const unsigned char* edid, unsigned long size) {
@@ -50,7 +41,7 @@ std::string output_edid_name(Display* display, RROutput output) {
                              &items, &after, &data) != Success) {
         return {};
     }
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    handle::Owned<unsigned char, XFree> owned(data);
     if (format != 8) return {};
     return edid_product_name(data, items);
 }
@@ -62,7 +53,7 @@ std::string output_name(Display* display, XRRScreenResources* resources, RROutpu
 }
 
 std::string atom_name(Display* display, Atom atom) {
-    std::unique_ptr<char, XFreeDeleter> name(XGetAtomName(display, atom));
+    handle::Owned<char, XFree> name(XGetAtomName(display, atom));
     return name ? std::string(name.get()) : std::string();
 }
 

@@ -2,22 +2,18 @@
 // children. Owning processes come from the X-Resource extension, which knows every local client
 // (many programs never set _NET_WM_PID).
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include "base/handle.h"
 #include "capture/platform/x11/x11_platform.h"
 
 namespace capture::x11 {
 
 namespace {
-
-struct XFreeDeleter {
-    void operator()(void* p) const { XFree(p); }
-};
 
 struct Atoms {
     explicit Atoms(Display* d)
@@ -53,7 +49,7 @@ std::vector<T> read_property(Display* display, Window window, Atom property, Ato
                            &after, &data) != Success) {
         return {};
     }
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    handle::Owned<unsigned char, XFree> owned(data);
     if (!data || actual_format != format || (type != AnyPropertyType && actual_type != type)) return {};
     // Xlib hands 32-bit properties over as arrays of long.
     const T* values = reinterpret_cast<const T*>(data);
@@ -65,7 +61,7 @@ std::string window_title(Display* display, Window window, const Atoms& atoms) {
     if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
     XTextProperty property{};
     if (!XGetWMName(display, window, &property) || !property.value) return {};
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(property.value);
+    handle::Owned<unsigned char, XFree> owned(property.value);
     char** list = nullptr;
     int count = 0;
     std::string title;
@@ -119,7 +115,7 @@ std::vector<Window> client_windows(Display* display, Window root, const Atoms& a
     Window* children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return {};
-    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    handle::Owned<Window, XFree> owned(children);
     return children ? std::vector<Window>(children, children + count) : std::vector<Window>();
 }
 
