@@ -8,6 +8,7 @@ import { handleCors } from './core/cors.js';
 import { nowIso, openDatabase } from './core/db.js';
 import { sendJson } from './core/http.js';
 import { createHub } from './core/hub.js';
+import { limitsWith } from './core/limits.js';
 import { Router, routeNotFound } from './core/router.js';
 import { createStatic } from './core/static.js';
 import { createUploads } from './core/uploads.js';
@@ -15,23 +16,35 @@ import { features } from './features/index.js';
 
 /**
  * options.dataDir: folder for the database and uploads; options.database: ':memory:' or a file
- * (default <dataDir>/zorvane.db); options.staticDir: built pages; options.log: diagnostics sink.
+ * (default <dataDir>/zorvane.db); options.staticDir: built pages; options.log: diagnostics sink;
+ * options.limits: overrides of core/limits.js; options.musicDir: the folder of audio files the music
+ * catalogue offers (default: a demo library written into <dataDir>/music-demo); options.mediaAddress:
+ * the one local address channel music gathers its ICE candidates on (default: every interface);
+ * options.musicSender: the factory of channel-music senders (default: the native media process).
  */
-export function createService({ dataDir, database, staticDir, log = (line) => console.error(line) }) {
+export function createService({ dataDir, database, staticDir, log = (line) => console.error(line), limits: overrides, musicDir, mediaAddress, musicSender }) {
   mkdirSync(dataDir, { recursive: true });
+  const limits = limitsWith(overrides);
   const db = openDatabase(database ?? join(dataDir, 'zorvane.db'));
   const sessions = createSessions(db);
   const router = new Router({ authenticate: authenticator(sessions), log });
-  const hub = createHub({ sessions, log });
+  const hub = createHub({ sessions, log, limits });
   const uploads = createUploads(dataDir);
   const servePages = staticDir ? createStatic(staticDir) : null;
   const services = {};
-  const ctx = { db, router, hub, sessions, uploads, services, log, now: nowIso };
+  const closers = [];
+  const ctx = { db, router, hub, sessions, uploads, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, now: nowIso, onClose: (fn) => closers.push(fn) };
 
   router.get('/api/health', () => ({ ok: true }), { auth: false });
   for (const feature of features) feature.setup(ctx);
 
-  const server = createServer(async (req, res) => {
+  // A request that does not arrive whole in time (a slow body, say) is answered 408 and dropped.
+  const timeouts = {
+    requestTimeout: limits.requestTimeoutMs,
+    headersTimeout: Math.min(limits.headersTimeoutMs, limits.requestTimeoutMs),
+    connectionsCheckingInterval: Math.min(1000, limits.requestTimeoutMs / 2),
+  };
+  const server = createServer(timeouts, async (req, res) => {
     let url;
     try {
       url = new URL(req.url, 'http://service.invalid');
@@ -83,6 +96,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
     server,
     db,
     hub,
+    services,
     listen(port, host = '127.0.0.1') {
       return new Promise((resolve, reject) => {
         server.once('error', reject);
@@ -90,6 +104,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
       });
     },
     async close() {
+      await Promise.allSettled(closers.map((fn) => fn()));
       await hub.close();
       await new Promise((resolve) => {
         server.close(() => resolve());

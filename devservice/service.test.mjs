@@ -1,56 +1,18 @@
 // The development service in-process: account flows, bad input of every kind, uploads, privacy,
 // CORS, and the hub through the official SignalR client.
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import * as signalR from '@microsoft/signalr';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createService } from './service.js';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { nextEvent, useService } from './test/helpers.mjs';
+import { gif, jpeg, png as pngOf, webp } from './test/pictures.mjs';
 
-let service;
-let base;
-let dataDir;
-const logged = [];
+const svc = useService();
+const { call, newUser } = svc;
 
-beforeAll(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'zorvane-svc-test-'));
-  service = createService({ dataDir, database: ':memory:', log: (line) => logged.push(line) });
-  const port = await service.listen(0);
-  base = `http://127.0.0.1:${port}`;
-});
-
-afterAll(async () => {
-  await service.close();
-  rmSync(dataDir, { recursive: true, force: true });
-});
-
-async function call(method, path, { body, token, raw, headers = {} } = {}) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
-    body: raw ?? (body === undefined ? undefined : JSON.stringify(body)),
-  });
-  const text = await response.text();
-  let json = null;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    // not JSON
-  }
-  return { status: response.status, json, text, headers: response.headers };
-}
-
-let counter = 0;
-async function newUser(nickname = `user${++counter}`) {
-  const login = `${nickname.toLowerCase()}@test.local`;
-  const { status, json } = await call('POST', '/api/register', { body: { login, nickname, password: 'secret1' } });
-  expect(status).toBe(201);
-  const me = await call('GET', '/api/me', { token: json.token });
-  return { token: json.token, ...me.json, login };
-}
-
-const snapshot = () => service.db.prepare('SELECT id, login, nickname, avatar FROM users ORDER BY id').all();
+const snapshot = () => svc.service.db.prepare('SELECT id, login, nickname, avatar FROM users ORDER BY id').all();
 const RUSSIAN = /[А-Яа-яЁё]/;
+const AS_JSON = { 'Content-Type': 'application/json' };
+const account = JSON.stringify({ login: 'plain@x.y', nickname: 'Plain', password: 'secret1' });
 
 describe('accounts', () => {
   it('registers, signs in and answers me; secrets are not stored in clear', async () => {
@@ -59,9 +21,9 @@ describe('accounts', () => {
     const login = await call('POST', '/api/login', { body: { login: 'АНЯ@test.local', password: 'secret1' } });
     expect(login.status).toBe(200);
     expect(login.json.token).not.toBe(user.token);
-    const row = service.db.prepare('SELECT password_hash FROM users WHERE id = ?').get(user.id);
+    const row = svc.service.db.prepare('SELECT password_hash FROM users WHERE id = ?').get(user.id);
     expect(row.password_hash).toMatch(/^scrypt\$/);
-    const sessions = service.db.prepare('SELECT token_hash FROM sessions').all().map((r) => r.token_hash);
+    const sessions = svc.service.db.prepare('SELECT token_hash FROM sessions').all().map((r) => r.token_hash);
     expect(sessions).not.toContain(user.token);
   });
 
@@ -102,15 +64,21 @@ describe('bad input gets a 4xx with a Russian error and changes nothing', () => 
   });
 
   const cases = [
-    ['malformed JSON', 'POST', '/api/register', { raw: '{"login": "x",' }, 400],
-    ['JSON that is not an object', 'POST', '/api/login', { raw: '["a","b"]' }, 400],
+    ['malformed JSON', 'POST', '/api/register', { raw: '{"login": "x",', headers: AS_JSON }, 400],
+    ['JSON that is not an object', 'POST', '/api/login', { raw: '["a","b"]', headers: AS_JSON }, 400],
+    // Bodies a page of another site may send without asking first (no preflight).
+    ['JSON sent as text/plain', 'POST', '/api/register', { raw: account, headers: { 'Content-Type': 'text/plain' } }, 415],
+    ['JSON sent as a form', 'POST', '/api/register', { raw: account, headers: { 'Content-Type': 'application/x-www-form-urlencoded' } }, 415],
+    ['JSON without a type', 'PUT', '/api/privacy', { auth: true, raw: new Blob(['{"onlineVisibility":"none"}']) }, 415],
     ['missing password', 'POST', '/api/register', { body: { login: 'new@x.y', nickname: 'Newbie' } }, 400],
     ['short password', 'POST', '/api/register', { body: { login: 'new@x.y', nickname: 'Newbie', password: '12345' } }, 400],
     ['nickname of wrong type', 'POST', '/api/register', { body: { login: 'new@x.y', nickname: 42, password: 'secret1' } }, 400],
     ['login with spaces', 'POST', '/api/register', { body: { login: 'a b c', nickname: 'Newbie', password: 'secret1' } }, 400],
     ['taken login', 'POST', '/api/register', { body: { login: 'KEEPER@test.local', nickname: 'Other', password: 'secret1' } }, 409],
     ['taken nickname', 'POST', '/api/register', { body: { login: 'other@x.y', nickname: 'keeper', password: 'secret1' } }, 409],
-    ['oversized JSON', 'POST', '/api/register', { raw: JSON.stringify({ login: 'x'.repeat(2 * 1024 * 1024) }) }, 413],
+    ['oversized JSON', 'POST', '/api/register', { raw: JSON.stringify({ login: 'x'.repeat(2 * 1024 * 1024) }), headers: AS_JSON }, 413],
+    ['account body over 4 KiB', 'POST', '/api/register', { body: { login: 'big@x.y', nickname: 'Big', password: 'p'.repeat(5000) } }, 413],
+    ['password of spaces', 'POST', '/api/register', { body: { login: 'spaces@x.y', nickname: 'Spaces', password: '        ' } }, 400],
     ['unknown route', 'GET', '/api/nothing-here', { auth: true }, 404],
     ['wrong method', 'DELETE', '/api/me', { auth: true }, 405],
     ['no token', 'GET', '/api/me', {}, 401],
@@ -156,14 +124,14 @@ describe('bad input gets a 4xx with a Russian error and changes nothing', () => 
     expect((await call('POST', '/api/profile/avatar', { token: user.token, body: { avatar: 'x' } })).status).toBe(400);
     for (const answer of [oversized, notImage]) expect(answer.json.error).toMatch(RUSSIAN);
     expect(snapshot()).toEqual(before);
-    expect(readdirSync(join(dataDir, 'uploads')).flatMap((d) => readdirSync(join(dataDir, 'uploads', d)))).toEqual([]);
+    expect(readdirSync(join(svc.dataDir, 'uploads')).flatMap((d) => readdirSync(join(svc.dataDir, 'uploads', d)))).toEqual([]);
   });
 });
 
 describe('avatars', () => {
   it('stores an image, serves it and removes the replaced one', async () => {
     const user = await newUser();
-    const png = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.from('rest of a picture')]);
+    const png = pngOf(64, 64);
     const upload = async () => {
       const form = new FormData();
       form.append('avatar', new Blob([png]), 'avatar.jpg');
@@ -171,15 +139,42 @@ describe('avatars', () => {
     };
     const first = await upload();
     expect(first.json.avatarUrl).toMatch(/^\/uploads\/avatars\/[0-9a-f]{32}\.png$/);
-    const served = await fetch(base + first.json.avatarUrl);
+    const served = await fetch(svc.base + first.json.avatarUrl);
     expect(served.headers.get('content-type')).toBe('image/png');
     expect(Buffer.from(await served.arrayBuffer())).toEqual(png);
     expect((await call('GET', '/api/me', { token: user.token })).json.avatar).toBe(first.json.avatarUrl);
 
     const second = await upload();
-    expect((await fetch(base + first.json.avatarUrl)).status).toBe(404);
-    expect((await fetch(base + second.json.avatarUrl)).status).toBe(200);
-    expect((await fetch(`${base}/uploads/avatars/..%2F..%2Fzorvane.db`)).status).toBe(404);
+    expect((await fetch(svc.base + first.json.avatarUrl)).status).toBe(404);
+    expect((await fetch(svc.base + second.json.avatarUrl)).status).toBe(200);
+    expect((await fetch(`${svc.base}/uploads/avatars/..%2F..%2Fzorvane.db`)).status).toBe(404);
+  });
+});
+
+describe('avatar headers', () => {
+  const sizes = [
+    [512, 512, 200],
+    [8192, 4096, 200],
+    [8193, 16, 400],
+    [65535, 65535, 400],
+  ];
+  const cases = [pngOf, jpeg, gif, webp].flatMap((picture) => sizes.map(([w, h, status]) => [picture.name, w, h, status, picture]));
+
+  it.each(cases)('%s declaring %i × %i answers %i', async (_kind, width, height, status, picture) => {
+    const user = await newUser();
+    const form = new FormData();
+    form.append('avatar', new Blob([picture(width, height)]), 'avatar.jpg');
+    const answer = await call('POST', '/api/profile/avatar', { token: user.token, raw: form });
+    expect(answer.status).toBe(status);
+    if (status !== 200) expect(answer.json.error).toMatch(RUSSIAN);
+    expect((await call('GET', '/api/me', { token: user.token })).json.avatar).toBe(status === 200 ? answer.json.avatarUrl : '');
+  });
+
+  it('refuses a picture whose header is cut short', async () => {
+    const user = await newUser();
+    const form = new FormData();
+    form.append('avatar', new Blob([pngOf(512, 512).subarray(0, 20)]), 'avatar.png');
+    expect((await call('POST', '/api/profile/avatar', { token: user.token, raw: form })).status).toBe(400);
   });
 });
 
@@ -191,33 +186,21 @@ describe('CORS', () => {
     ['https://evil.example', false],
     ['http://127.0.0.1.evil.example', false],
   ])('%s allowed: %s', async (origin, allowed) => {
-    const preflight = await fetch(`${base}/api/me`, {
+    const preflight = await fetch(`${svc.base}/api/me`, {
       method: 'OPTIONS',
       headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' },
     });
     expect(preflight.status).toBe(allowed ? 204 : 403);
-    const answer = await fetch(`${base}/api/health`, { headers: { Origin: origin } });
+    const answer = await fetch(`${svc.base}/api/health`, { headers: { Origin: origin } });
     expect(answer.headers.get('access-control-allow-origin')).toBe(allowed ? origin : null);
+    // The token travels in a header; no answer lets a page send cookies along.
+    expect(answer.headers.get('access-control-allow-credentials')).toBe(null);
+    expect(preflight.headers.get('access-control-allow-credentials')).toBe(null);
   });
 });
 
 describe('hub', () => {
-  const connect = (token) =>
-    new signalR.HubConnectionBuilder()
-      .withUrl(`${base}/hub`, { accessTokenFactory: () => token })
-      .configureLogging(signalR.LogLevel.None)
-      .build();
-
-  const nextEvent = (conn, name) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no ${name}`)), 5000);
-      const handler = (payload) => {
-        clearTimeout(timer);
-        conn.off(name, handler);
-        resolve(payload);
-      };
-      conn.on(name, handler);
-    });
+  const connect = svc.hubConnection;
 
   it('relays presence and typing, honours privacy and reports method errors', async () => {
     const a = await newUser('HubA');
@@ -266,7 +249,7 @@ describe('hub', () => {
 
   it('refuses a connection without a valid token', async () => {
     await expect(connect('forged').start()).rejects.toThrow(/401/);
-    const upgrade = await fetch(`${base}/hub?access_token=forged`, { headers: { Connection: 'Upgrade', Upgrade: 'websocket' } }).catch((e) => e);
+    const upgrade = await fetch(`${svc.base}/hub?access_token=forged`, { headers: { Connection: 'Upgrade', Upgrade: 'websocket' } }).catch((e) => e);
     expect(upgrade instanceof Error || upgrade.status >= 400).toBe(true);
   });
 });

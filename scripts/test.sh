@@ -11,6 +11,8 @@ echo "== host unit tests"
 ctest --test-dir build --output-on-failure -j2 || status=1
 echo "== type check"
 npx tsc --noEmit -p tsconfig.json || status=1
+echo "== lint"
+npx eslint ui || status=1
 echo "== page and service unit tests"
 npx vitest run || status=1
 echo "== end-to-end tests"

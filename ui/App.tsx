@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useAuth } from './core/auth';
 import { CoreProviders, LoadingScreen } from './core/CoreProviders';
 import { AppFrame } from './core/shell/AppFrame';
+import { ConnectionNotice } from './core/shell/ConnectionNotice';
 import { Shell } from './core/shell/Shell';
 import { SignIn } from './core/SignIn';
 import { UpdateSplash } from './core/update/UpdateSplash';
@@ -20,10 +21,23 @@ export function App() {
   );
 }
 
-/** Signed out → sign-in; a token whose user is loading → "Загрузка..."; signed in → the shell. */
+/**
+ * Signed out → sign-in; a token whose user is loading → "Загрузка..."; the service out of reach →
+ * "Нет связи с сервером" until it answers; signed in → the shell.
+ */
 function Root() {
   const auth = useAuth();
   if (auth.status === 'signedOut') return <SignIn onSignedIn={auth.signIn} />;
+  if (auth.status === 'unreachable') {
+    return (
+      <div className="start-offline">
+        <ConnectionNotice retryAt={auth.retryAt} onRetry={auth.retryNow} />
+        <button type="button" className="start-offline-signout" onClick={auth.signOut}>
+          Выйти из аккаунта
+        </button>
+      </div>
+    );
+  }
   if (auth.status === 'loading' || !auth.user) return <LoadingScreen />;
   return <Shell key={auth.user.id} user={auth.user} />;
 }

@@ -2,11 +2,30 @@
 // is stored, so a copy of the database does not hand out sessions.
 import { createHash, randomBytes, scrypt as scryptCb, timingSafeEqual } from 'node:crypto';
 import { promisify } from 'node:util';
-import { unauthorized } from './errors.js';
+import { tooManyRequests, unauthorized } from './errors.js';
 import { nowIso } from './db.js';
+import { tokenBuckets } from './limits.js';
 
-const scrypt = promisify(scryptCb);
+const scryptAsync = promisify(scryptCb);
 const KDF = { N: 16384, r: 8, p: 1, keyLength: 32 };
+
+// Hashing runs on the thread pool that file reads share (four threads); two hashes at a time leave
+// the others free, however many sign-ins arrive at once.
+const HASHES_AT_ONCE = 2;
+let hashing = 0;
+const waiting = [];
+
+async function scrypt(...args) {
+  if (hashing < HASHES_AT_ONCE) hashing++;
+  else await new Promise((resolve) => waiting.push(resolve)); // the finishing hash hands its slot over
+  try {
+    return await scryptAsync(...args);
+  } finally {
+    const next = waiting.shift();
+    if (next) next();
+    else hashing--;
+  }
+}
 
 export async function hashPassword(password) {
   const salt = randomBytes(16);
@@ -64,6 +83,28 @@ export function bearerToken(req, url) {
     return match ? match[1] : null;
   }
   return url?.searchParams.get('access_token') ?? null;
+}
+
+/**
+ * Sign-in attempts per client address and per login (`limits.loginsPerAddress`, `loginsPerLogin`):
+ * check(address, loginKey) throws a 429 once either has used up its attempts. succeeded(loginKey)
+ * gives the login its attempts back, so that only guesses count against an account and its owner,
+ * signing out and in again, is never shut out of it.
+ */
+export function loginLimiter(limits) {
+  const byAddress = tokenBuckets(limits.loginsPerAddress);
+  const byLogin = tokenBuckets(limits.loginsPerLogin);
+  return {
+    check(address, loginKey) {
+      const wait = byAddress.take(address || 'unknown') || byLogin.take(loginKey);
+      if (wait > 0) {
+        throw tooManyRequests(`Слишком много попыток входа. Попробуйте снова через ${Math.ceil(wait / 1000)} с`, wait);
+      }
+    },
+    succeeded(loginKey) {
+      byLogin.forget(loginKey);
+    },
+  };
 }
 
 export function authenticator(sessions) {

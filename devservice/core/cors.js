@@ -14,10 +14,8 @@ export function handleCors(req, res) {
   const origin = req.headers.origin;
   res.setHeader('Vary', 'Origin');
   const allowed = typeof origin === 'string' && isAllowedOrigin(origin);
-  if (allowed) {
-    res.setHeader('Access-Control-Allow-Origin', origin);
-    res.setHeader('Access-Control-Allow-Credentials', 'true');
-  }
+  // Sign-in is a bearer token, never a cookie, so no answer allows credentials.
+  if (allowed) res.setHeader('Access-Control-Allow-Origin', origin);
   if (req.method !== 'OPTIONS') return false;
   if (allowed) {
     res.setHeader('Access-Control-Allow-Methods', ALLOWED_METHODS);

@@ -12,6 +12,12 @@ export const forbidden = (message = 'Недостаточно прав') => new 
 export const notFound = (message = 'Не найдено') => new HttpError(404, message);
 export const conflict = (message) => new HttpError(409, message);
 export const tooLarge = (message = 'Слишком большой запрос') => new HttpError(413, message);
+/** 429 with the time after which a retry may succeed (sent as Retry-After). */
+export function tooManyRequests(message, retryAfterMs) {
+  const error = new HttpError(429, message);
+  error.headers = { 'Retry-After': String(Math.max(1, Math.ceil(retryAfterMs / 1000))) };
+  return error;
+}
 
 /** An error a hub method reports to its caller as the invocation's error text. */
 export class HubError extends Error {}

@@ -1,7 +1,10 @@
 // Request bodies with size limits, and JSON answers.
-import { badRequest, tooLarge } from './errors.js';
+import { HttpError, badRequest, tooLarge } from './errors.js';
 
-export const JSON_LIMIT_BYTES = 1024 * 1024;
+// No route takes more than a long message and a list of ids; deeper nesting than any record has is
+// refused before parsing, since the parser's time grows steeply with depth.
+export const JSON_LIMIT_BYTES = 64 * 1024;
+export const JSON_MAX_DEPTH = 16;
 
 /** Reads the whole body, refusing it (413) as soon as it exceeds `limit` bytes. */
 export function readBody(req, limit) {
@@ -28,20 +31,53 @@ export function readBody(req, limit) {
     req.on('end', () => {
       if (!failed) resolve(Buffer.concat(chunks));
     });
-    req.on('error', (error) => {
-      if (!failed) reject(error);
+    // The client went away or the request timed out: nobody is left to answer, and it is no fault here.
+    req.on('error', () => {
+      if (!failed) reject(new HttpError(408, 'Запрос не получен целиком'));
     });
   });
 }
 
-/** The JSON object of the body; an absent body counts as {}. */
+/** Whether the JSON text nests arrays and objects at most `max` levels deep. */
+function shallow(text, max) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) inString = true;
+    else if (c === 0x5b || c === 0x7b) {
+      if (++depth > max) return false;
+    } else if (c === 0x5d || c === 0x7d) depth--;
+  }
+  return true;
+}
+
+/** JSON.parse for text from clients: throws SyntaxError also for nesting deeper than JSON_MAX_DEPTH. */
+export function parseClientJson(text) {
+  if (!shallow(text, JSON_MAX_DEPTH)) throw new SyntaxError('JSON nested too deeply');
+  return JSON.parse(text);
+}
+
+const JSON_TYPE = /^application\/([a-z.+-]*\+)?json\s*(;|$)/i;
+
+/**
+ * The JSON object of the body; an absent body counts as {}. A body must be declared JSON, so that a
+ * page of another site cannot send one without the browser asking this service first.
+ */
 export async function readJsonObject(req, limit = JSON_LIMIT_BYTES) {
+  const hasBody = Number(req.headers['content-length'] ?? 0) > 0 || req.headers['transfer-encoding'] !== undefined;
+  if (hasBody && !JSON_TYPE.test(req.headers['content-type'] ?? '')) {
+    throw new HttpError(415, 'Тело запроса должно быть в формате JSON (Content-Type: application/json)');
+  }
   const raw = await readBody(req, limit);
   const text = raw.toString('utf8');
   if (text.trim() === '') return {};
   let value;
   try {
-    value = JSON.parse(text);
+    value = parseClientJson(text);
   } catch {
     throw badRequest('Некорректный JSON в теле запроса');
   }
@@ -63,8 +99,9 @@ export async function readMultipart(req, limit) {
   }
 }
 
-export function sendJson(res, status, value) {
-  const body = JSON.stringify(value ?? {});
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(body) });
+export function sendJson(res, status, value, headers = {}) {
+  // Encoded once: its length and the bytes sent come from the same buffer.
+  const body = Buffer.from(JSON.stringify(value ?? {}));
+  res.writeHead(status, { ...headers, 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': body.length });
   res.end(body);
 }

@@ -6,8 +6,9 @@ import { randomBytes } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { isAllowedOrigin } from './cors.js';
 import { HubError } from './errors.js';
-import { sendJson } from './http.js';
+import { parseClientJson, sendJson } from './http.js';
 import { bearerToken } from './auth.js';
+import { DEFAULT_LIMITS, tokenBuckets } from './limits.js';
 
 const RS = '\u001e';
 const MessageType = { Invocation: 1, StreamItem: 2, Completion: 3, StreamInvocation: 4, CancelInvocation: 5, Ping: 6, Close: 7 };
@@ -19,7 +20,7 @@ const MAX_MESSAGE_BYTES = 1024 * 1024;
 
 const frame = (message) => JSON.stringify(message) + RS;
 
-export function createHub({ sessions, log }) {
+export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
   const methods = new Map();
   const connectHooks = [];
   const disconnectHooks = [];
@@ -28,6 +29,9 @@ export function createHub({ sessions, log }) {
   const groups = new Map(); // group name → Set<connection>
   const negotiated = new Map(); // connectionToken → { userId, expires }
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
+  const opening = new Map(); // userId → sockets accepted but not yet registered
+  const callsByConnection = tokenBuckets(limits.hubCallsPerConnection);
+  const callsByUser = tokenBuckets(limits.hubCallsPerUser);
 
   const sendRaw = (conn, message) => {
     if (conn.socket.readyState === conn.socket.OPEN) conn.socket.send(frame(message));
@@ -52,6 +56,7 @@ export function createHub({ sessions, log }) {
   }
 
   function unregister(conn) {
+    callsByConnection.forget(conn.id);
     if (!connections.delete(conn.id)) return;
     clearInterval(conn.pingTimer);
     clearTimeout(conn.handshakeTimer);
@@ -90,6 +95,11 @@ export function createHub({ sessions, log }) {
       reply({ error: `Unknown hub method '${String(target)}'` });
       return;
     }
+    // One client calling in a loop must not crowd out the others: beyond its share it gets errors.
+    if (callsByConnection.take(conn.id) > 0 || callsByUser.take(conn.userId) > 0) {
+      reply({ error: 'Слишком много запросов, подождите немного' });
+      return;
+    }
     try {
       const result = await method(conn.caller, ...args);
       reply(result === undefined ? {} : { result });
@@ -111,7 +121,7 @@ export function createHub({ sessions, log }) {
       conn.buffer = conn.buffer.slice(end + 1);
       let message;
       try {
-        message = JSON.parse(text);
+        message = parseClientJson(text);
       } catch {
         closeWithError(conn, 'Invalid message: not JSON.');
         return;
@@ -123,6 +133,7 @@ export function createHub({ sessions, log }) {
           return;
         }
         conn.handshaken = true;
+        opening.get(conn.userId)?.delete(conn.socket);
         clearTimeout(conn.handshakeTimer);
         conn.socket.send(frame({}));
         register(conn);
@@ -181,6 +192,7 @@ export function createHub({ sessions, log }) {
       onText(conn, data.toString('utf8'));
     });
     socket.on('close', () => {
+      opening.get(userId)?.delete(socket);
       clearInterval(conn.pingTimer);
       clearTimeout(conn.handshakeTimer);
       unregister(conn);
@@ -189,6 +201,12 @@ export function createHub({ sessions, log }) {
   }
 
   const forUser = (userId) => byUser.get(userId) ?? new Set();
+  /** Open sockets of a user, counting those still in their handshake. */
+  const connectionCount = (userId) => {
+    const pending = opening.get(userId);
+    if (pending?.size === 0) opening.delete(userId);
+    return (pending?.size ?? 0) + forUser(userId).size;
+  };
 
   return {
     /** Registers a hub method the clients invoke. */
@@ -236,6 +254,9 @@ export function createHub({ sessions, log }) {
       if (req.method !== 'POST') return sendJson(res, 405, { error: 'Метод не поддерживается' });
       const user = userFromRequest(req, url);
       if (!user) return sendJson(res, 401, { error: 'Требуется авторизация' });
+      if (connectionCount(user.id) >= limits.hubConnectionsPerUser) {
+        return sendJson(res, 429, { error: 'Слишком много открытых подключений этого аккаунта' });
+      }
       const now = Date.now();
       for (const [token, entry] of negotiated) if (entry.expires < now) negotiated.delete(token);
       const connectionToken = randomBytes(18).toString('base64url');
@@ -256,13 +277,18 @@ export function createHub({ sessions, log }) {
       if (typeof origin === 'string' && origin !== 'null' && !isAllowedOrigin(origin)) return rejectUpgrade(socket, 403, 'Forbidden');
       const user = userFromRequest(req, url);
       if (!user) return rejectUpgrade(socket, 401, 'Unauthorized');
+      if (connectionCount(user.id) >= limits.hubConnectionsPerUser) return rejectUpgrade(socket, 429, 'Too Many Requests');
       const id = url.searchParams.get('id');
       if (id !== null) {
         const entry = negotiated.get(id);
         negotiated.delete(id);
         if (!entry || entry.expires < Date.now() || entry.userId !== user.id) return rejectUpgrade(socket, 404, 'Not Found');
       }
-      wss.handleUpgrade(req, socket, head, (ws) => accept(ws, user.id));
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        if (!opening.has(user.id)) opening.set(user.id, new Set());
+        opening.get(user.id).add(ws);
+        accept(ws, user.id);
+      });
     },
 
     /** Tells every client the service is going away (they reconnect by their own policy) and closes. */

@@ -83,7 +83,8 @@ export class Router {
       status: 200,
       /** A positive integer path parameter. */
       id: (name) => idParam(params[name]),
-      json: () => readJsonObject(req),
+      /** The JSON body; `limit` in bytes for routes that take only a few short fields. */
+      json: (limit) => readJsonObject(req, limit),
       form: (limit) => readMultipart(req, limit),
     };
     try {
@@ -94,7 +95,7 @@ export class Router {
       req.resume();
       if (res.headersSent) return;
       if (error instanceof HttpError) {
-        sendJson(res, error.status, { error: error.message });
+        sendJson(res, error.status, { error: error.message }, error.headers);
       } else {
         this.log(`[devservice] ${req.method} ${route.pattern} failed: ${error?.stack || error}`);
         sendJson(res, 500, { error: 'Внутренняя ошибка сервера' });

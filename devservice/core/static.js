@@ -1,7 +1,7 @@
 // The built pages at "/". index.html gets a marker telling the page that this origin is its service.
-import { createReadStream } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, resolve, sep } from 'node:path';
+import { sendFile } from './media.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -33,18 +33,16 @@ export function createStatic(staticDir) {
     }
     const file = resolve(root, `.${relative}`);
     if (file !== root && !file.startsWith(root + sep)) return false;
-    const info = await stat(file).catch(() => null);
-    if (!info?.isFile()) return false;
     const type = TYPES[extname(file)] || 'application/octet-stream';
     if (file === join(root, 'index.html')) {
+      const info = await stat(file).catch(() => null);
+      if (!info?.isFile()) return false;
       const html = (await readFile(file, 'utf8')).replace('<head>', `<head>\n    ${MARKER}`);
       res.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-cache' });
       res.end(req.method === 'HEAD' ? undefined : html);
       return true;
     }
-    res.writeHead(200, { 'Content-Type': type, 'Content-Length': info.size, 'Cache-Control': 'no-cache' });
-    if (req.method === 'HEAD') res.end();
-    else createReadStream(file).pipe(res);
-    return true;
+    // The build's own files: they may be pages and scripts, unlike anything a user stored.
+    return sendFile(req, res, file, { type, download: false });
   };
 }

@@ -1,22 +1,14 @@
 // Uploaded files on disk under <data>/uploads/<kind>/, served at /uploads/<kind>/<name>. Names are
-// random, so a link is only known to those the service gave it to.
+// random, so a link is only known to those the service gave it to. The service picks every stored
+// extension (pictures by their bytes, sound and video from a fixed list, anything else "bin"), so a
+// stored file never comes back as a page or a script of this origin.
 import { randomBytes } from 'node:crypto';
-import { createReadStream, mkdirSync } from 'node:fs';
-import { stat, unlink, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
-import { badRequest } from './errors.js';
-
-const CONTENT_TYPES = {
-  jpg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  webm: 'audio/webm',
-  ogg: 'audio/ogg',
-  mp3: 'audio/mpeg',
-  mp4: 'video/mp4',
-  bin: 'application/octet-stream',
-};
+import { createWriteStream, mkdirSync } from 'node:fs';
+import { rename, unlink, writeFile } from 'node:fs/promises';
+import { extname, join } from 'node:path';
+import busboy from 'busboy';
+import { CONTENT_TYPES, sendFile } from './media.js';
+import { HttpError, badRequest } from './errors.js';
 
 /** The image kind of the bytes (by signature, not by the name the client sent), or null. */
 export function imageKind(bytes) {
@@ -27,42 +19,142 @@ export function imageKind(bytes) {
   return null;
 }
 
+// Extensions a client's file name may keep: sound, video and documents that never run as a page.
+const KEPT_EXTENSIONS = new Set(['mp3', 'm4a', 'ogg', 'opus', 'flac', 'wav', 'webm', 'mp4', 'pdf', 'txt']);
+
+/** The extension the service stores a file under: by its first bytes, else by a known name. */
+export function storedExtension(head, fileName) {
+  const image = imageKind(head);
+  if (image) return image;
+  const named = extname(fileName ?? '').slice(1).toLowerCase();
+  return KEPT_EXTENSIONS.has(named) ? named : 'bin';
+}
+
 const SERVED_PATH = /^\/uploads\/([a-z]+)\/([A-Za-z0-9_-]{8,64})\.([a-z0-9]{1,5})$/;
+const HEAD_BYTES = 16;
 
 export function createUploads(dataDir) {
   const root = join(dataDir, 'uploads');
   mkdirSync(root, { recursive: true });
+  const folder = (kind) => {
+    if (!/^[a-z]+$/.test(kind)) throw new Error(`bad upload kind ${kind}`);
+    const dir = join(root, kind);
+    mkdirSync(dir, { recursive: true });
+    return dir;
+  };
+  const randomName = () => randomBytes(16).toString('hex');
+
   return {
     /** Stores the bytes and returns the service path. */
     async save(kind, bytes, extension) {
-      if (!/^[a-z]+$/.test(kind) || !CONTENT_TYPES[extension]) throw new Error(`bad upload kind ${kind}.${extension}`);
-      const dir = join(root, kind);
-      mkdirSync(dir, { recursive: true });
-      const name = `${randomBytes(16).toString('hex')}.${extension}`;
-      await writeFile(join(dir, name), bytes, { flag: 'wx' });
+      if (!CONTENT_TYPES[extension]) throw new Error(`bad upload kind ${kind}.${extension}`);
+      const name = `${randomName()}.${extension}`;
+      await writeFile(join(folder(kind), name), bytes, { flag: 'wx' });
       return `/uploads/${kind}/${name}`;
     },
+
+    /**
+     * Reads a multipart request, streaming its one file (form field `field`) straight to disk
+     * under `kind`. Resolves to { fields, file: { url, name, size, type } } (`fields` holds the
+     * text fields; `file` is null when none was sent). More than `maxBytes` in the file answers 413
+     * and leaves nothing behind.
+     */
+    receive(req, { kind, field = 'file', maxBytes, tooLargeText = 'Файл слишком большой' }) {
+      const dir = folder(kind);
+      return new Promise((resolve, reject) => {
+        let parser;
+        try {
+          // One byte over the limit is enough to know the file is too large.
+          parser = busboy({ headers: req.headers, defParamCharset: 'utf8', limits: { files: 1, fileSize: maxBytes + 1, fields: 32, fieldSize: 64 * 1024, parts: 40 } });
+        } catch {
+          req.resume();
+          reject(badRequest('Ожидается multipart/form-data'));
+          return;
+        }
+        const fields = {};
+        let stored = null; // { part, size, head, name, done }
+        let failure = null;
+        const fail = (error) => {
+          failure ??= error;
+        };
+
+        parser.on('field', (name, value, info) => {
+          if (info.valueTruncated) fail(badRequest('Слишком длинное поле формы'));
+          else fields[name] = value;
+        });
+        parser.on('file', (name, stream, info) => {
+          if (name !== field || stored) {
+            stream.resume();
+            return;
+          }
+          const part = join(dir, `${randomName()}.part`);
+          const out = createWriteStream(part, { flags: 'wx' });
+          stored = { part, size: 0, head: Buffer.alloc(0), name: info.filename ?? '', done: null };
+          stored.done = new Promise((done) => out.on('close', done));
+          stream.on('data', (chunk) => {
+            stored.size += chunk.length;
+            if (stored.head.length < HEAD_BYTES) stored.head = Buffer.concat([stored.head, chunk]).subarray(0, HEAD_BYTES);
+          });
+          stream.on('limit', () => {
+            // Answer at once; the rest of the body is drained, not stored.
+            fail(new HttpError(413, tooLargeText));
+            req.unpipe(parser);
+            req.resume();
+            finish().catch(reject);
+          });
+          out.on('error', (error) => fail(error));
+          stream.pipe(out);
+        });
+        parser.on('partsLimit', () => fail(badRequest('Слишком много полей формы')));
+        parser.on('fieldsLimit', () => fail(badRequest('Слишком много полей формы')));
+        parser.on('error', () => fail(badRequest('Некорректная форма')));
+
+        const finish = async () => {
+          await stored?.done;
+          const discard = () => stored && unlink(stored.part).catch(() => {});
+          if (failure) {
+            await discard();
+            reject(failure);
+            return;
+          }
+          if (!stored) {
+            resolve({ fields, file: null });
+            return;
+          }
+          if (stored.size === 0) {
+            await discard();
+            reject(badRequest('Файл пустой'));
+            return;
+          }
+          const extension = storedExtension(stored.head, stored.name);
+          const name = `${randomName()}.${extension}`;
+          await rename(stored.part, join(dir, name));
+          resolve({ fields, file: { url: `/uploads/${kind}/${name}`, name: stored.name, size: stored.size, type: CONTENT_TYPES[extension] } });
+        };
+        parser.on('close', () => finish().catch(reject));
+        req.on('aborted', () => {
+          fail(badRequest('Загрузка прервана'));
+          parser.destroy();
+          finish().catch(reject);
+        });
+        req.pipe(parser);
+      });
+    },
+
     /** Deletes a stored file by its service path; other paths are left alone. */
     async remove(servicePath) {
       const match = SERVED_PATH.exec(servicePath ?? '');
       if (match) await unlink(join(root, match[1], `${match[2]}.${match[3]}`)).catch(() => {});
     },
-    /** Answers GET /uploads/...; returns false when the path is not a stored file's. */
+
+    /** Answers GET/HEAD /uploads/...; returns false when the path is not a stored file's. */
     async serve(req, res, pathname) {
       const match = SERVED_PATH.exec(pathname);
       if (!match || !CONTENT_TYPES[match[3]]) return false;
-      const file = join(root, match[1], `${match[2]}.${match[3]}`);
-      const info = await stat(file).catch(() => null);
-      if (!info?.isFile()) return false;
-      res.writeHead(200, {
-        'Content-Type': CONTENT_TYPES[match[3]],
-        'Content-Length': info.size,
-        'Cache-Control': 'private, max-age=31536000, immutable',
-        'X-Content-Type-Options': 'nosniff',
+      return sendFile(req, res, join(root, match[1], `${match[2]}.${match[3]}`), {
+        downloadName: `${match[2]}.${match[3]}`,
+        cache: 'private, max-age=31536000, immutable',
       });
-      if (req.method === 'HEAD') res.end();
-      else createReadStream(file).pipe(res);
-      return true;
     },
   };
 }

@@ -68,3 +68,60 @@ export function idParam(value) {
 
 /** Escapes LIKE wildcards; use with ESCAPE '\'. */
 export const likePattern = (textValue) => `%${textValue.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+
+// Names people tell apart by eye: logins and nicknames. Two spellings that look alike must compare
+// equal, and characters that draw nothing or reorder the text are refused outright.
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}\u2800]/u;
+const VISIBLE = /[\p{L}\p{N}]/u;
+// Scripts whose letters are checked for mixing; a letter of any other script counts as its own.
+const SCRIPTS = ['Latin', 'Cyrillic', 'Greek', 'Armenian', 'Georgian', 'Hebrew', 'Arabic', 'Han', 'Hiragana', 'Katakana', 'Hangul', 'Bopomofo', 'Thai', 'Devanagari'];
+const SCRIPT_TESTS = SCRIPTS.map((script) => [script, new RegExp(`\\p{Script_Extensions=${script}}`, 'u')]);
+// Writing systems that mix scripts by nature (Japanese, Korean, Chinese with phonetic notation).
+const WRITING_SYSTEMS = { Han: ['Jpan', 'Kore', 'Hanb'], Hiragana: ['Jpan'], Katakana: ['Jpan'], Hangul: ['Kore'], Bopomofo: ['Hanb'] };
+
+/** The scripts a letter may belong to, widened by the writing systems that use them together. */
+function scriptsOf(letter) {
+  const found = SCRIPT_TESTS.filter(([, test]) => test.test(letter)).map(([script]) => script);
+  if (found.length === 0) return new Set([`other:${letter}`]);
+  return new Set(found.flatMap((script) => [script, ...(WRITING_SYSTEMS[script] ?? [])]));
+}
+
+/** True when the letters of `value` share one script (digits, marks and punctuation belong to all). */
+export function singleScript(value) {
+  let common = null;
+  for (const letter of value.match(/\p{L}/gu) ?? []) {
+    const scripts = scriptsOf(letter);
+    common = common === null ? scripts : new Set([...common].filter((script) => scripts.has(script)));
+    if (common.size === 0) return false;
+  }
+  return true;
+}
+
+/** The comparison key of a name: compatibility forms folded (NFKC), lower case, spaces collapsed. */
+export const nameKey = (value) => value.normalize('NFKC').toLowerCase().normalize('NFKC').replace(/\s+/gu, ' ').trim();
+
+/**
+ * A login or nickname: text() plus the identity rules. `parts` splits the name into the pieces that
+ * must each be written in one script (a whole nickname; each label of an e-mail-like login).
+ */
+export function name(body, key, { parts = (value) => [value], ...options }) {
+  const value = text(body, key, options);
+  const label = options.label ?? key;
+  if (!value.isWellFormed() || HIDDEN.test(value.normalize('NFKC'))) {
+    throw badRequest(`Поле «${label}» содержит невидимые или управляющие символы`);
+  }
+  if (!VISIBLE.test(value.normalize('NFKC'))) throw badRequest(`Поле «${label}» должно содержать буквы или цифры`);
+  if (!parts(value.normalize('NFKC')).every(singleScript)) {
+    throw badRequest(`Поле «${label}» смешивает похожие буквы разных алфавитов`);
+  }
+  return value;
+}
+
+/** The `q` search text as a comparison key ('' for none); control characters are refused. */
+export function searchKey(query) {
+  const q = query.get('q') ?? '';
+  if (!q.isWellFormed() || /\p{Cc}/u.test(q)) throw badRequest('Некорректный поисковый запрос');
+  const key = nameKey(q.replace(/[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu, ''));
+  if (key.length > 64) throw badRequest('Слишком длинный запрос');
+  return key;
+}

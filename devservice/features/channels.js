@@ -1,8 +1,13 @@
-// Broadcast channels: search, the subscribed list, creation, subscribing and muting, and posts
-// (ChannelNewPost to subscribers, ChannelPostNotification to those who have not muted it).
+// Broadcast channels: search, the subscribed list, creation, the owner's settings and avatar,
+// subscribing and muting, posts (text and voice; ChannelNewPost to subscribers,
+// ChannelPostNotification to those who have not muted it, ChannelPostEdited and
+// ChannelPostDeleted), and comments with replies when the owner allows them.
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
-import { boolean, likePattern, onlyKeys, text } from '../core/validate.js';
+import { checkedImage } from '../core/images.js';
+import { formFile } from '../core/uploads.js';
+import { boolean, integer, likePattern, nameKey, onlyKeys, searchKey, text } from '../core/validate.js';
 import { SLUG_PATTERN } from './groups.js';
+import { AVATAR_MAX_BYTES } from './users.js';
 
 export const schema = [
   `CREATE TABLE broadcast_channels (
@@ -36,11 +41,26 @@ export const schema = [
      edited_at TEXT
    );
    CREATE INDEX channel_posts_channel ON channel_posts (channel_id, id)`,
+  `CREATE TABLE post_comments (
+     id INTEGER PRIMARY KEY AUTOINCREMENT,
+     post_id INTEGER NOT NULL REFERENCES channel_posts(id) ON DELETE CASCADE,
+     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+     text TEXT NOT NULL,
+     reply_to_id INTEGER REFERENCES post_comments(id) ON DELETE SET NULL,
+     created_at TEXT NOT NULL
+   );
+   CREATE INDEX post_comments_post ON post_comments (post_id, id)`,
 ];
 
 const SEARCH_LIMIT = 30;
+const POSTS_SHOWN = 100;
+const VOICE_MAX_BYTES = 20 * 1024 * 1024;
+const NAME = { label: 'Название', min: 2, max: 64 };
+const DESCRIPTION = { label: 'Описание', min: 0, max: 500, optional: true, singleLine: false };
+const POST_TEXT = { label: 'Текст', max: 4000, singleLine: false };
+const SLUG_TEXT = 'Адрес: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце';
 
-export function setup({ db, router, hub, services, now }) {
+export function setup({ db, router, hub, services, uploads, now }) {
   db.migrate('channels', schema);
 
   const select = `SELECT c.*, (SELECT COUNT(*) FROM channel_subscriptions WHERE channel_id = c.id) AS subscriber_count,
@@ -64,8 +84,27 @@ export function setup({ db, router, hub, services, now }) {
   const unsubscribe = db.prepare('DELETE FROM channel_subscriptions WHERE channel_id = ? AND user_id = ?');
   const toggleMute = db.prepare('UPDATE channel_subscriptions SET muted = 1 - muted WHERE channel_id = ? AND user_id = ?');
   const subscribers = db.prepare('SELECT user_id, muted FROM channel_subscriptions WHERE channel_id = ?');
-  const insertPost = db.prepare('INSERT INTO channel_posts (channel_id, author_id, text, as_channel, created_at) VALUES (?, ?, ?, ?, ?)');
-  const posts = db.prepare('SELECT p.*, u.nickname, u.avatar FROM channel_posts p JOIN users u ON u.id = p.author_id WHERE p.channel_id = ? ORDER BY p.id DESC LIMIT 100');
+  const insertPost = db.prepare(
+    'INSERT INTO channel_posts (channel_id, author_id, text, as_channel, audio_url, audio_duration_sec, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
+  );
+  const postSelect = `SELECT p.*, u.nickname, u.avatar, (SELECT COUNT(*) FROM post_comments c WHERE c.post_id = p.id) AS comment_count
+     FROM channel_posts p JOIN users u ON u.id = p.author_id`;
+  // The newest posts, shown oldest first.
+  const posts = db.prepare(`SELECT * FROM (${postSelect} WHERE p.channel_id = ? ORDER BY p.id DESC LIMIT ${POSTS_SHOWN}) ORDER BY id`);
+  const postById = db.prepare(`${postSelect} WHERE p.id = ?`);
+  const editPost = db.prepare('UPDATE channel_posts SET text = ?, edited_at = ? WHERE id = ?');
+  const removePost = db.prepare('DELETE FROM channel_posts WHERE id = ?');
+  const updateChannel = db.prepare(
+    'UPDATE broadcast_channels SET name = @name, name_key = @nameKey, slug = @slug, description = @description, allow_comments = @allowComments WHERE id = @id',
+  );
+  const setAvatar = db.prepare('UPDATE broadcast_channels SET avatar = ? WHERE id = ?');
+  const commentSelect = `SELECT c.*, u.nickname, u.avatar, ru.nickname AS reply_nickname, r.text AS reply_text
+     FROM post_comments c JOIN users u ON u.id = c.user_id
+     LEFT JOIN post_comments r ON r.id = c.reply_to_id LEFT JOIN users ru ON ru.id = r.user_id`;
+  const comments = db.prepare(`${commentSelect} WHERE c.post_id = ? ORDER BY c.id`);
+  const commentById = db.prepare(`${commentSelect} WHERE c.id = ?`);
+  const insertComment = db.prepare('INSERT INTO post_comments (post_id, user_id, text, reply_to_id, created_at) VALUES (?, ?, ?, ?, ?)');
+  const removeComment = db.prepare('DELETE FROM post_comments WHERE id = ?');
 
   const channelRecord = (row, me) => ({
     id: row.id,
@@ -91,17 +130,60 @@ export function setup({ db, router, hub, services, now }) {
     authorAvatar: row.avatar || '',
     created_at: row.created_at,
     editedAt: row.edited_at ?? '',
+    commentCount: row.comment_count ?? 0,
+  });
+  const commentRecord = (row) => ({
+    id: row.id,
+    postId: row.post_id,
+    userId: row.user_id,
+    nickname: row.nickname,
+    avatar: row.avatar || '',
+    text: row.text,
+    created_at: row.created_at,
+    replyToId: row.reply_to_id ?? null,
+    ...(row.reply_to_id ? { replyToNickname: row.reply_nickname ?? '', replyToText: row.reply_text ?? '' } : {}),
   });
   const channelOr404 = (id, me) => {
     const row = byId.get({ id, me });
     if (!row) throw notFound('Канал не найден');
     return row;
   };
+  const ownedChannel = (id, me, refusal) => {
+    const row = channelOr404(id, me);
+    if (row.owner_id !== me) throw forbidden(refusal);
+    return row;
+  };
+  /** A post of the channel in the path. */
+  const channelPost = (channel, postId) => {
+    const row = postById.get(postId);
+    if (!row || row.channel_id !== channel.id) throw notFound('Публикация не найдена');
+    return row;
+  };
+  const toSubscribers = (channelId, event, payload) => {
+    for (const { user_id: userId } of subscribers.all(channelId)) hub.sendToUser(userId, event, payload);
+  };
+
+  /** Stores a post and tells the subscribers (those who have not muted the channel get a notification). */
+  function publish(channel, me, postText, asChannel, audio) {
+    const postId = Number(insertPost.run(channel.id, me, postText, asChannel ? 1 : 0, audio?.url ?? null, audio?.durationSec ?? null, now()).lastInsertRowid);
+    const post = postRecord(postById.get(postId));
+    for (const { user_id: userId, muted } of subscribers.all(channel.id)) {
+      hub.sendToUser(userId, 'ChannelNewPost', { channelSlug: channel.slug, post });
+      if (userId !== me && !muted) {
+        hub.sendToUser(userId, 'ChannelPostNotification', {
+          channelSlug: channel.slug,
+          channelName: channel.name,
+          channelAvatar: channel.avatar || '',
+          postText: postText || '🎙 Голосовое',
+        });
+      }
+    }
+    return post;
+  }
 
   router.get('/api/channels', (ctx) => {
     const me = ctx.user.id;
-    const q = (ctx.query.get('q') ?? '').trim().toLowerCase();
-    if (q.length > 64) throw badRequest('Слишком длинный запрос');
+    const q = searchKey(ctx.query);
     const rows = q === '' ? all.all({ me }) : search.all({ me, pattern: likePattern(q) });
     return rows.map((row) => channelRecord(row, me));
   });
@@ -119,15 +201,15 @@ export function setup({ db, router, hub, services, now }) {
   router.post('/api/channels', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['name', 'slug', 'description']);
-    const name = text(body, 'name', { label: 'Название', min: 2, max: 64 });
+    const name = text(body, 'name', NAME);
     const slug = text(body, 'slug', { label: 'Адрес', max: 30 }).toLowerCase();
-    const description = text(body, 'description', { label: 'Описание', min: 0, max: 500, optional: true, singleLine: false }) ?? '';
-    if (!SLUG_PATTERN.test(slug)) throw badRequest('Адрес: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце');
+    const description = text(body, 'description', DESCRIPTION) ?? '';
+    if (!SLUG_PATTERN.test(slug)) throw badRequest(SLUG_TEXT);
     if (slugTaken.get(slug)) throw conflict('Этот адрес уже занят');
     const me = ctx.user.id;
     const at = now();
     const id = db.transaction(() => {
-      const channelId = Number(insert.run(slug, name, name.toLowerCase(), description, me, at).lastInsertRowid);
+      const channelId = Number(insert.run(slug, name, nameKey(name), description, me, at).lastInsertRowid);
       subscribe.run(channelId, me, at);
       return channelId;
     })();
@@ -155,29 +237,126 @@ export function setup({ db, router, hub, services, now }) {
     return { muted: channelOr404(id, ctx.user.id).muted === 1 };
   });
 
+  router.put('/api/channels/:channelId', async (ctx) => {
+    const id = ctx.id('channelId');
+    const me = ctx.user.id;
+    const row = ownedChannel(id, me, 'Изменять канал может только владелец');
+    const body = await ctx.json();
+    onlyKeys(body, ['name', 'slug', 'description', 'allowComments']);
+    const name = text(body, 'name', { ...NAME, optional: true }) ?? row.name;
+    const slugGiven = text(body, 'slug', { label: 'Адрес', max: 30, optional: true });
+    const slug = slugGiven === undefined ? row.slug : slugGiven.toLowerCase();
+    if (!SLUG_PATTERN.test(slug)) throw badRequest(SLUG_TEXT);
+    if (slug !== row.slug && slugTaken.get(slug)) throw conflict('Этот адрес уже занят');
+    const description = text(body, 'description', DESCRIPTION) ?? row.description;
+    const allowComments = boolean(body, 'allowComments', { optional: true }) ?? row.allow_comments === 1;
+    updateChannel.run({ id, name, nameKey: nameKey(name), slug, description, allowComments: allowComments ? 1 : 0 });
+    return channelRecord(channelOr404(id, me), me);
+  });
+
+  router.post('/api/channels/:channelId/avatar', async (ctx) => {
+    const id = ctx.id('channelId');
+    const row = ownedChannel(id, ctx.user.id, 'Аватар канала меняет только владелец');
+    const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
+    const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
+    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    setAvatar.run(avatarUrl, id);
+    await uploads.remove(row.avatar);
+    return { avatarUrl };
+  });
+
+  router.get('/api/channels/:channelId/posts', (ctx) => {
+    const id = ctx.id('channelId');
+    channelOr404(id, ctx.user.id);
+    return posts.all(id).map(postRecord);
+  });
+
   router.post('/api/channels/:channelId/posts', async (ctx) => {
     const id = ctx.id('channelId');
     const me = ctx.user.id;
-    const channel = channelOr404(id, me);
-    if (channel.owner_id !== me) throw forbidden('Публиковать может только владелец канала');
+    const channel = ownedChannel(id, me, 'Публиковать может только владелец канала');
     const body = await ctx.json();
     onlyKeys(body, ['text', 'asChannel']);
-    const postText = text(body, 'text', { label: 'Текст', max: 4000, singleLine: false });
+    const postText = text(body, 'text', POST_TEXT);
     const asChannel = boolean(body, 'asChannel', { optional: true }) ?? true;
-    const postId = Number(insertPost.run(id, me, postText, asChannel ? 1 : 0, now()).lastInsertRowid);
-    const post = postRecord(posts.all(id).find((p) => p.id === postId));
-    for (const { user_id: userId, muted } of subscribers.all(id)) {
-      hub.sendToUser(userId, 'ChannelNewPost', { channelSlug: channel.slug, post });
-      if (userId !== me && !muted) {
-        hub.sendToUser(userId, 'ChannelPostNotification', {
-          channelSlug: channel.slug,
-          channelName: channel.name,
-          channelAvatar: channel.avatar || '',
-          postText,
-        });
-      }
-    }
     ctx.status = 201;
+    return publish(channel, me, postText, asChannel, null);
+  });
+
+  router.post('/api/channels/:channelId/posts/voice', async (ctx) => {
+    const id = ctx.id('channelId');
+    const me = ctx.user.id;
+    const channel = ownedChannel(id, me, 'Публиковать может только владелец канала');
+    const { fields, file } = await uploads.receive(ctx.req, { kind: 'voice', maxBytes: VOICE_MAX_BYTES, tooLargeText: 'Запись слишком длинная (не больше 20 МБ)' });
+    try {
+      if (!file) throw badRequest('Файл не передан');
+      if (!file.type.startsWith('audio/')) throw badRequest('Нужна звукозапись');
+      const durationSec = Number(fields.durationSec ?? '');
+      if (!/^[0-9]{1,5}(\.[0-9]{1,3})?$/.test(fields.durationSec ?? '') || durationSec > 3600) throw badRequest('Поле «durationSec» должно быть числом секунд');
+      if (fields.asChannel !== undefined && fields.asChannel !== 'true' && fields.asChannel !== 'false') throw badRequest('Поле «asChannel» должно быть true или false');
+      ctx.status = 201;
+      return publish(channel, me, '', fields.asChannel !== 'false', { url: file.url, durationSec });
+    } catch (error) {
+      await uploads.remove(file?.url);
+      throw error;
+    }
+  });
+
+  router.put('/api/channels/:channelId/posts/:postId', async (ctx) => {
+    const id = ctx.id('channelId');
+    const channel = ownedChannel(id, ctx.user.id, 'Изменять публикации может только владелец канала');
+    const row = channelPost(channel, ctx.id('postId'));
+    const body = await ctx.json();
+    onlyKeys(body, ['text']);
+    editPost.run(text(body, 'text', POST_TEXT), now(), row.id);
+    const post = postRecord(postById.get(row.id));
+    toSubscribers(id, 'ChannelPostEdited', { channelSlug: channel.slug, post });
     return post;
+  });
+
+  router.delete('/api/channels/:channelId/posts/:postId', async (ctx) => {
+    const id = ctx.id('channelId');
+    const channel = ownedChannel(id, ctx.user.id, 'Удалять публикации может только владелец канала');
+    const row = channelPost(channel, ctx.id('postId'));
+    removePost.run(row.id);
+    await uploads.remove(row.audio_url);
+    toSubscribers(id, 'ChannelPostDeleted', { channelSlug: channel.slug, postId: row.id });
+  });
+
+  /** The post and its channel, for the comment routes (addressed by post id alone). */
+  const postWithChannel = (postId, me) => {
+    const row = postById.get(postId);
+    if (!row) throw notFound('Публикация не найдена');
+    return { post: row, channel: channelOr404(row.channel_id, me) };
+  };
+
+  router.get('/api/posts/:postId/comments', (ctx) => {
+    const { post } = postWithChannel(ctx.id('postId'), ctx.user.id);
+    return comments.all(post.id).map(commentRecord);
+  });
+
+  router.post('/api/posts/:postId/comments', async (ctx) => {
+    const me = ctx.user.id;
+    const { post, channel } = postWithChannel(ctx.id('postId'), me);
+    if (channel.allow_comments !== 1) throw forbidden('Комментарии в этом канале отключены');
+    if (channel.subscriber == null) throw forbidden('Комментировать могут только подписчики');
+    if (services.relations.isBlocked(channel.owner_id, me)) throw forbidden('Нельзя комментировать в этом канале');
+    const body = await ctx.json();
+    onlyKeys(body, ['text', 'replyToId']);
+    const commentText = text(body, 'text', { label: 'Комментарий', max: 2000, singleLine: false });
+    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true }) ?? null;
+    if (replyToId !== null && commentById.get(replyToId)?.post_id !== post.id) throw badRequest('Комментарий для ответа не найден');
+    const id = Number(insertComment.run(post.id, me, commentText, replyToId, now()).lastInsertRowid);
+    ctx.status = 201;
+    return commentRecord(commentById.get(id));
+  });
+
+  router.delete('/api/posts/:postId/comments/:commentId', (ctx) => {
+    const me = ctx.user.id;
+    const { post, channel } = postWithChannel(ctx.id('postId'), me);
+    if (channel.owner_id !== me) throw forbidden('Удалять комментарии может только владелец канала');
+    const row = commentById.get(ctx.id('commentId'));
+    if (!row || row.post_id !== post.id) throw notFound('Комментарий не найден');
+    removeComment.run(row.id);
   });
 }

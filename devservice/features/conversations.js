@@ -1,7 +1,10 @@
 // Direct conversations: the messages between two users, the conversation list with its previews
-// and unread counts, sending (pushed to the receiver as ReceiveMessage) and read receipts.
+// and unread counts, sending text, files and music (pushed to the receiver as ReceiveMessage with
+// the stored record), read and listened receipts, deleting (for oneself or for both, the partner
+// told with MessagesDeleted), forwarding and clearing a conversation.
 import { badRequest, forbidden, notFound } from '../core/errors.js';
-import { integer, onlyKeys, text } from '../core/validate.js';
+import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
+import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
 
 export const schema = [
   `CREATE TABLE direct_messages (
@@ -25,6 +28,11 @@ export const schema = [
    CREATE INDEX direct_messages_receiver ON direct_messages (receiver_id, sender_id, id)`,
 ];
 
+/** The columns messageRecord reads; the partner's read marks on my messages are held back with @hideReads. */
+const HISTORY_COLUMNS = `m.id, m.sender_id, m.receiver_id, m.text, m.created_at, m.listened_at, m.reply_to_id,
+  m.attachment_type, m.attachment_url, m.attachment_name, m.attachment_size, m.attachment_meta,
+  CASE WHEN @hideReads AND m.sender_id = @me THEN NULL ELSE m.read_at END AS read_at`;
+
 const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 
 /** A direct message as the client reads it. */
@@ -38,16 +46,23 @@ export const messageRecord = (row) => ({
   readAt: row.read_at ?? '',
   listenedAt: row.listened_at ?? '',
   replyToId: row.reply_to_id ?? null,
-  attachmentType: row.attachment_type ?? '',
-  attachmentUrl: row.attachment_url ?? '',
-  attachmentName: row.attachment_name ?? '',
-  attachmentSize: row.attachment_size ?? 0,
-  attachmentMeta: row.attachment_meta ?? '',
+  ...attachmentFields(row),
 });
 
 const PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 
-export function setup({ db, router, hub, services, now }) {
+const BATCH_MAX = 500;
+
+/** A list of message ids from a body (at most BATCH_MAX, without repeats). */
+function messageIds(body, key) {
+  const ids = body[key];
+  if (!Array.isArray(ids) || ids.length === 0 || ids.length > BATCH_MAX) {
+    throw badRequest(`Поле «${key}» должно быть списком от 1 до ${BATCH_MAX} сообщений`);
+  }
+  return [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Сообщение' })))];
+}
+
+export function setup({ db, router, hub, uploads, services, now }) {
   db.migrate('conversations', schema);
 
   const visible = `((m.sender_id = @me AND m.hidden_for_sender = 0) OR (m.receiver_id = @me AND m.hidden_for_receiver = 0))`;
@@ -62,18 +77,73 @@ export function setup({ db, router, hub, services, now }) {
      JOIN direct_messages m ON m.id = p.last_id
      ORDER BY m.id DESC`,
   );
+  // Each direction is read in id order from its own index and the two are merged: no sort of the
+  // whole conversation. (A conversation with oneself is one direction: the second part only adds
+  // what the first left out.)
   const history = db.prepare(
-    `SELECT m.* FROM direct_messages m
-     WHERE ${visible} AND ((m.sender_id = @me AND m.receiver_id = @partner) OR (m.sender_id = @partner AND m.receiver_id = @me))
-     ORDER BY m.id`,
+    `SELECT ${HISTORY_COLUMNS} FROM direct_messages m
+       WHERE m.sender_id = @me AND m.receiver_id = @partner AND m.hidden_for_sender = 0
+     UNION ALL
+     SELECT ${HISTORY_COLUMNS} FROM direct_messages m
+       WHERE m.sender_id = @partner AND m.receiver_id = @me AND m.hidden_for_receiver = 0 AND (@partner <> @me OR m.hidden_for_sender = 1)
+     ORDER BY 1`,
   );
   const insert = db.prepare(
-    'INSERT INTO direct_messages (sender_id, receiver_id, text, created_at, reply_to_id) VALUES (?, ?, ?, ?, ?)',
+    `INSERT INTO direct_messages (sender_id, receiver_id, text, created_at, reply_to_id,
+       attachment_type, attachment_url, attachment_name, attachment_size, attachment_meta)
+     VALUES (@me, @receiverId, @text, @at, @replyToId, @type, @url, @name, @size, @meta)`,
   );
   const byId = db.prepare('SELECT * FROM direct_messages WHERE id = ?');
   const unreadFrom = db.prepare('SELECT id FROM direct_messages WHERE sender_id = ? AND receiver_id = ? AND read_at IS NULL ORDER BY id');
   const markRead = db.prepare('UPDATE direct_messages SET read_at = ? WHERE sender_id = ? AND receiver_id = ? AND read_at IS NULL');
-  const blocked = db.prepare('SELECT 1 FROM blocks WHERE blocker_id = ? AND blocked_id = ?');
+
+  const hideFor = db.prepare(
+    'UPDATE direct_messages SET hidden_for_sender = hidden_for_sender OR sender_id = @me, hidden_for_receiver = hidden_for_receiver OR receiver_id = @me WHERE id = @id',
+  );
+  const removeRow = db.prepare('DELETE FROM direct_messages WHERE id = ?');
+  const fileUsers = db.prepare('SELECT COUNT(*) AS n FROM direct_messages WHERE attachment_url = ?');
+  const pairIds = db.prepare(
+    `SELECT m.id FROM direct_messages m WHERE ${visible}
+       AND ((m.sender_id = @me AND m.receiver_id = @partner) OR (m.sender_id = @partner AND m.receiver_id = @me)) ORDER BY m.id`,
+  );
+  const setListened = db.prepare('UPDATE direct_messages SET listened_at = @at, read_at = COALESCE(read_at, @at) WHERE id = @id');
+
+  const isVisibleTo = (row, me) => (row.sender_id === me && !row.hidden_for_sender) || (row.receiver_id === me && !row.hidden_for_receiver);
+  const partnerOf = (row, me) => (row.sender_id === me ? row.receiver_id : row.sender_id);
+
+  /** Deletes rows for good, with their files when no other message refers to them. */
+  async function erase(rows) {
+    for (const row of rows) removeRow.run(row.id);
+    for (const url of new Set(rows.map((row) => row.attachment_url).filter(Boolean))) {
+      if (fileUsers.get(url).n === 0) await uploads.remove(url);
+    }
+  }
+
+  /** Tells each partner which of their messages with `me` are gone for both. */
+  function announceDeleted(me, rows) {
+    const byPartner = new Map();
+    for (const row of rows) byPartner.set(partnerOf(row, me), [...(byPartner.get(partnerOf(row, me)) ?? []), row.id]);
+    for (const [partner, ids] of byPartner) hub.sendToUser(partner, 'MessagesDeleted', { fromUserId: me, messageIds: ids });
+  }
+
+  /** The rows of `ids` that `me` sees; any other id is an error. */
+  function ownRows(me, ids) {
+    const rows = ids.map((id) => byId.get(id));
+    if (rows.some((row) => !row || !isVisibleTo(row, me))) throw notFound('Сообщение не найдено');
+    return rows;
+  }
+
+  async function deleteRows(me, rows, forEveryone) {
+    if (forEveryone) {
+      if (rows.some((row) => row.sender_id !== me)) throw forbidden('Удалить у всех можно только свои сообщения');
+      await erase(rows);
+      announceDeleted(me, rows);
+      return;
+    }
+    for (const row of rows) hideFor.run({ me, id: row.id });
+    // A message hidden on both sides is gone for good.
+    await erase(rows.map((row) => byId.get(row.id)).filter((row) => row.hidden_for_sender && row.hidden_for_receiver));
+  }
 
   router.get('/api/conversations', (ctx) =>
     conversations.all({ me: ctx.user.id }).map((row) => ({
@@ -87,7 +157,45 @@ export function setup({ db, router, hub, services, now }) {
     })),
   );
 
-  router.get('/api/messages/:userId', (ctx) => history.all({ me: ctx.user.id, partner: ctx.id('userId') }).map(messageRecord));
+  router.get('/api/messages/:userId', (ctx) => {
+    const [me, partner] = [ctx.user.id, ctx.id('userId')];
+    // The partner's read marks on my messages show only when the receipt gate lets them through.
+    const hideReads = services.relations.maySeeReadReceipts(partner, me) ? 0 : 1;
+    return history.all({ me, partner, hideReads }).map(messageRecord);
+  });
+
+  /** Checks that `me` may write to `receiverId`, quoting `replyToId` of their chat (if given). */
+  const checkRecipient = (me, receiverId, replyToId) => {
+    if (receiverId === me) throw badRequest('Нельзя написать самому себе');
+    if (!services.users.byId(receiverId)) throw notFound('Пользователь не найден');
+    const refusal = services.relations.messageRefusal(me, receiverId);
+    if (refusal) throw forbidden(refusal);
+    if (replyToId !== undefined) {
+      const quoted = byId.get(replyToId);
+      const inThisChat = quoted && [quoted.sender_id, quoted.receiver_id].includes(me) && [quoted.sender_id, quoted.receiver_id].includes(receiverId);
+      if (!inThisChat) throw badRequest('Сообщение для ответа не найдено');
+    }
+  };
+
+  /** Stores a message, pushes it to the receiver (ReceiveMessage) and returns its record. */
+  const deliver = (ctx, receiverId, { text: messageText, replyToId, attachment }) => {
+    const me = ctx.user.id;
+    const id = Number(
+      insert.run({
+        me,
+        receiverId,
+        text: messageText,
+        at: now(),
+        replyToId: replyToId ?? null,
+        ...attachmentColumns(attachment),
+      }).lastInsertRowid,
+    );
+    const record = messageRecord(byId.get(id));
+    const sender = services.users.byId(me);
+    hub.sendToUser(receiverId, 'ReceiveMessage', { ...record, sender_nickname: sender.nickname, sender_avatar: sender.avatar || '' });
+    ctx.status = 201;
+    return record;
+  };
 
   router.post('/api/messages', async (ctx) => {
     const body = await ctx.json();
@@ -95,23 +203,94 @@ export function setup({ db, router, hub, services, now }) {
     const receiverId = integer(body, 'receiverId', { label: 'Получатель' });
     const messageText = text(body, 'text', MESSAGE_TEXT);
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
+    checkRecipient(ctx.user.id, receiverId, replyToId);
+    return deliver(ctx, receiverId, { text: messageText, replyToId });
+  });
+
+  // The form's fields follow the file, so they are checked once it is stored.
+  router.post('/api/messages/upload', (ctx) =>
+    receiveAttachment(uploads, ctx.req, ['receiverId'], ({ fields, ...message }) => {
+      const receiverId = idParam(fields.receiverId);
+      checkRecipient(ctx.user.id, receiverId, message.replyToId);
+      return deliver(ctx, receiverId, message);
+    }),
+  );
+
+  router.post('/api/messages/send-music', async (ctx) => {
+    const body = await ctx.json();
+    onlyKeys(body, ['receiverId', 'trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
+    const receiverId = integer(body, 'receiverId', { label: 'Получатель' });
+    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
+    checkRecipient(ctx.user.id, receiverId, replyToId);
+    const music = await sentMusic(body, services.music);
+    return deliver(ctx, receiverId, { text: '', replyToId, attachment: music });
+  });
+
+  router.post('/api/messages/:messageId/listened', (ctx) => {
     const me = ctx.user.id;
-    if (receiverId === me) throw badRequest('Нельзя написать самому себе');
-    const receiver = services.users.byId(receiverId);
-    if (!receiver) throw notFound('Пользователь не найден');
-    if (blocked.get(receiverId, me) || blocked.get(me, receiverId)) throw forbidden('Нельзя отправить сообщение этому пользователю');
-    if (!services.privacy.allows(receiverId, me, 'whoCanMessage')) throw forbidden('Пользователь принимает сообщения только от контактов');
-    if (replyToId !== undefined) {
-      const quoted = byId.get(replyToId);
-      const inThisChat = quoted && [quoted.sender_id, quoted.receiver_id].includes(me) && [quoted.sender_id, quoted.receiver_id].includes(receiverId);
-      if (!inThisChat) throw badRequest('Сообщение для ответа не найдено');
+    const row = byId.get(ctx.id('messageId'));
+    if (!row || row.receiver_id !== me || row.hidden_for_receiver) throw notFound('Сообщение не найдено');
+    if (row.attachment_type !== 'audio') throw badRequest('Это не голосовое сообщение');
+    if (row.listened_at) return { listenedAt: row.listened_at };
+    const listenedAt = now();
+    setListened.run({ at: listenedAt, id: row.id });
+    if (services.relations.maySeeReadReceipts(me, row.sender_id)) {
+      hub.sendToUser(row.sender_id, 'MessageListened', { messageId: row.id, listenedAt, readAt: row.read_at ?? listenedAt });
     }
-    const id = Number(insert.run(me, receiverId, messageText, now(), replyToId ?? null).lastInsertRowid);
-    const record = messageRecord(byId.get(id));
-    const sender = services.users.byId(me);
-    hub.sendToUser(receiverId, 'ReceiveMessage', { ...record, sender_nickname: sender.nickname, sender_avatar: sender.avatar || '' });
-    ctx.status = 201;
-    return record;
+    return { listenedAt };
+  });
+
+  router.delete('/api/messages/:messageId', async (ctx) => {
+    const me = ctx.user.id;
+    await deleteRows(me, ownRows(me, [ctx.id('messageId')]), false);
+  });
+
+  router.delete('/api/messages/:messageId/all', async (ctx) => {
+    const me = ctx.user.id;
+    await deleteRows(me, ownRows(me, [ctx.id('messageId')]), true);
+  });
+
+  router.post('/api/messages/delete-batch', async (ctx) => {
+    const body = await ctx.json();
+    onlyKeys(body, ['messageIds', 'forEveryone']);
+    const ids = messageIds(body, 'messageIds');
+    const forEveryone = boolean(body, 'forEveryone', { optional: true }) ?? false;
+    const me = ctx.user.id;
+    await deleteRows(me, ownRows(me, ids), forEveryone);
+    return { count: ids.length };
+  });
+
+  router.post('/api/messages/forward', async (ctx) => {
+    const body = await ctx.json();
+    onlyKeys(body, ['messageIds', 'targetUserId']);
+    const ids = messageIds(body, 'messageIds');
+    const targetUserId = integer(body, 'targetUserId', { label: 'Получатель' });
+    const me = ctx.user.id;
+    const rows = ownRows(me, ids).sort((a, b) => a.id - b.id);
+    checkRecipient(me, targetUserId);
+    for (const row of rows) {
+      const attachment = row.attachment_type
+        ? { type: row.attachment_type, url: row.attachment_url, name: row.attachment_name, size: row.attachment_size, meta: row.attachment_meta }
+        : null;
+      deliver(ctx, targetUserId, { text: row.text, attachment });
+    }
+    ctx.status = 200;
+    return { count: rows.length };
+  });
+
+  router.delete('/api/messages/clear/:userId', async (ctx) => {
+    const partner = ctx.id('userId');
+    const flag = ctx.query.get('forEveryone') ?? 'false';
+    if (flag !== 'true' && flag !== 'false') throw badRequest('Параметр «forEveryone» должен быть true или false');
+    const me = ctx.user.id;
+    const rows = pairIds.all({ me, partner }).map((row) => byId.get(row.id));
+    if (flag === 'true') {
+      await erase(rows);
+      if (rows.length > 0) announceDeleted(me, rows);
+    } else {
+      await deleteRows(me, rows, false);
+    }
+    return { count: rows.length };
   });
 
   router.post('/api/messages/read/:userId', (ctx) => {
@@ -121,7 +300,7 @@ export function setup({ db, router, hub, services, now }) {
     if (ids.length === 0) return { count: 0 };
     const readAt = now();
     markRead.run(readAt, partner, me);
-    if (services.privacy.settingsOf(me).showReadReceipts) hub.sendToUser(partner, 'MessagesRead', { fromUserId: me, readAt, messageIds: ids });
+    if (services.relations.maySeeReadReceipts(me, partner)) hub.sendToUser(partner, 'MessagesRead', { fromUserId: me, readAt, messageIds: ids });
     return { count: ids.length };
   });
 }

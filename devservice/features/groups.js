@@ -1,7 +1,17 @@
-// Groups: the user's groups with previews and unread counts, public group search, creation, and
-// group messages pushed to every member (GroupMessage). Typing in a group reaches its members.
+// Groups: the user's groups with previews and unread counts, public group search and preview,
+// creation, the owner's and admins' management (name, avatar, public link, members and roles,
+// ownership, deletion), joining open public groups, and group messages (text, files, music)
+// pushed to every member (GroupMessage) with per-member read and listened receipts.
+//
+// Roles: the owner may do everything; admins rename, change the avatar, add members and remove
+// plain members; members write and leave. Every rule is checked here, whatever a page shows.
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
-import { boolean, integer, likePattern, onlyKeys, text } from '../core/validate.js';
+import { checkedImage } from '../core/images.js';
+import { formFile } from '../core/uploads.js';
+import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, searchKey, text } from '../core/validate.js';
+import { AVATAR_MAX_BYTES } from './users.js';
+import { REFUSALS } from './relations.js';
+import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE chat_groups (
@@ -45,18 +55,50 @@ export const schema = [
      read_at TEXT NOT NULL,
      PRIMARY KEY (message_id, user_id)
    )`,
+  `CREATE TABLE group_message_listens (
+     message_id INTEGER NOT NULL REFERENCES group_messages(id) ON DELETE CASCADE,
+     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+     listened_at TEXT NOT NULL,
+     PRIMARY KEY (message_id, user_id)
+   );
+   CREATE TABLE group_message_hidden (
+     message_id INTEGER NOT NULL REFERENCES group_messages(id) ON DELETE CASCADE,
+     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+     PRIMARY KEY (message_id, user_id)
+   )`,
 ];
 
 export const SLUG_PATTERN = /^[a-z0-9][a-z0-9-]{1,28}[a-z0-9]$/;
+/** The only avatars a group may name: files this service stored. */
+export const STORED_AVATAR = /^\/uploads\/avatars\/[A-Za-z0-9_-]{8,64}\.(jpg|png|gif|webp)$/;
 const NAME = { label: 'Название', min: 2, max: 64 };
+const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
+const SLUG_TEXT = 'Ссылка: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце';
 const SEARCH_LIMIT = 20;
+const MEMBERS_MAX = 200;
+export const MESSAGES_DEFAULT_LIMIT = 50;
+const MESSAGES_MAX_LIMIT = 200;
+const ROLE_ORDER = { owner: 0, admin: 1, member: 2 };
 const PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 
-export function setup({ db, router, hub, services, now }) {
+/** A list of user or message ids from a body: 1..max distinct positive integers. */
+function idList(body, key, label, max) {
+  const ids = body[key];
+  if (!Array.isArray(ids) || ids.length === 0 || ids.length > max) throw badRequest(`Поле «${key}» должно быть списком от 1 до ${max}`);
+  return [...new Set(ids.map((_, i) => integer(ids, i, { label })))];
+}
+
+function checkedSlug(value) {
+  if (typeof value !== 'string' || !SLUG_PATTERN.test(value)) throw badRequest(SLUG_TEXT);
+  return value;
+}
+
+export function setup({ db, router, hub, services, uploads, now }) {
   db.migrate('groups', schema);
 
   const rowSelect = `SELECT g.*, (SELECT COUNT(*) FROM group_members WHERE group_id = g.id) AS member_count,
-       lm.text AS last_text, lm.attachment_type AS last_type, lm.created_at AS last_at,
+       EXISTS (SELECT 1 FROM group_members WHERE group_id = g.id AND user_id = @me) AS is_member,
+       lm.text AS last_text, lm.attachment_type AS last_type, lm.created_at AS last_at, lm.system_event AS last_system,
        (SELECT COUNT(*) FROM group_messages x
           WHERE x.group_id = g.id AND x.sender_id != @me AND x.is_system = 0
             AND NOT EXISTS (SELECT 1 FROM group_message_reads r WHERE r.message_id = x.id AND r.user_id = @me)) AS unread
@@ -67,110 +109,455 @@ export function setup({ db, router, hub, services, now }) {
     `${rowSelect} WHERE g.is_public = 1 AND (g.name_key LIKE @pattern ESCAPE '\\' OR g.slug LIKE @pattern ESCAPE '\\')
      ORDER BY member_count DESC, g.id LIMIT ${SEARCH_LIMIT}`,
   );
-  const bySlug = db.prepare('SELECT id FROM chat_groups WHERE slug = ?');
+  const rowById = db.prepare(`${rowSelect} WHERE g.id = @id`);
+  const byId = db.prepare('SELECT * FROM chat_groups WHERE id = ?');
+  const bySlug = db.prepare('SELECT * FROM chat_groups WHERE slug = ?');
   const insertGroup = db.prepare(
     'INSERT INTO chat_groups (name, name_key, avatar, is_public, slug, open_join, owner_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
   );
   const insertMember = db.prepare('INSERT OR IGNORE INTO group_members (group_id, user_id, role, joined_at) VALUES (?, ?, ?, ?)');
+  const deleteMember = db.prepare('DELETE FROM group_members WHERE group_id = ? AND user_id = ?');
+  const setRole = db.prepare('UPDATE group_members SET role = ? WHERE group_id = ? AND user_id = ?');
+  const setOwner = db.prepare('UPDATE chat_groups SET owner_id = ? WHERE id = ?');
   const members = db.prepare('SELECT user_id FROM group_members WHERE group_id = ?');
+  const memberRecords = db.prepare(
+    `SELECT m.user_id, m.role, u.nickname, u.avatar FROM group_members m JOIN users u ON u.id = m.user_id WHERE m.group_id = ? ORDER BY m.joined_at, u.id`,
+  );
   const membership = db.prepare('SELECT role FROM group_members WHERE group_id = ? AND user_id = ?');
-  const insertMessage = db.prepare('INSERT INTO group_messages (group_id, sender_id, text, created_at, reply_to_id) VALUES (?, ?, ?, ?, ?)');
-  const messageById = db.prepare('SELECT * FROM group_messages WHERE id = ?');
+  const updateGroupRow = db.prepare('UPDATE chat_groups SET name = @name, name_key = @nameKey, is_public = @isPublic, slug = @slug, open_join = @openJoin WHERE id = @id');
+  const setAvatar = db.prepare('UPDATE chat_groups SET avatar = ? WHERE id = ?');
+  const removeGroup = db.prepare('DELETE FROM chat_groups WHERE id = ?');
+  const groupFiles = db.prepare("SELECT DISTINCT attachment_url FROM group_messages WHERE group_id = ? AND attachment_url LIKE '/uploads/%'");
+  const insertMessage = db.prepare(
+    `INSERT INTO group_messages (group_id, sender_id, text, created_at, reply_to_id, attachment_type, attachment_url,
+       attachment_name, attachment_size, attachment_meta, is_system, system_event)
+     VALUES (@group, @sender, @text, @at, @replyTo, @type, @url, @name, @size, @meta, @isSystem, @systemEvent)`,
+  );
+  const messageById = db.prepare('SELECT m.*, u.nickname, u.avatar FROM group_messages m JOIN users u ON u.id = m.sender_id WHERE m.id = ?');
+  const history = db.prepare(
+    `SELECT * FROM (SELECT m.*, u.nickname, u.avatar FROM group_messages m JOIN users u ON u.id = m.sender_id
+       WHERE m.group_id = @group AND (@before IS NULL OR m.id < @before)
+         AND NOT EXISTS (SELECT 1 FROM group_message_hidden h WHERE h.message_id = m.id AND h.user_id = @me)
+       ORDER BY m.id DESC LIMIT @limit) ORDER BY id`,
+  );
+  const readersOf = db.prepare('SELECT user_id FROM group_message_reads WHERE message_id = ?');
+  const listenersOf = db.prepare('SELECT user_id FROM group_message_listens WHERE message_id = ?');
   const markRead = db.prepare('INSERT OR IGNORE INTO group_message_reads (message_id, user_id, read_at) VALUES (?, ?, ?)');
+  const markListened = db.prepare('INSERT OR IGNORE INTO group_message_listens (message_id, user_id, listened_at) VALUES (?, ?, ?)');
+  const hideMessage = db.prepare('INSERT OR IGNORE INTO group_message_hidden (message_id, user_id) VALUES (?, ?)');
+  const removeMessage = db.prepare('DELETE FROM group_messages WHERE id = ?');
 
   const memberIds = (groupId) => members.all(groupId).map((r) => r.user_id);
-  const groupRow = (row) => ({
+  const roleOf = (groupId, userId) => membership.get(groupId, userId)?.role ?? null;
+
+  const groupRow = (row) => {
+    // Outsiders see what they could read after joining: an invitation-only group shows no messages.
+    const readable = row.is_member === 1 || row.open_join === 1;
+    return {
+      id: row.id,
+      name: row.name,
+      avatar: row.avatar || '',
+      isPublic: row.is_public === 1,
+      slug: row.slug ?? '',
+      memberCount: row.member_count,
+      lastMessage: readable && !row.last_system ? row.last_text || PREVIEW[row.last_type] || '' : '',
+      // A group without messages sorts by its creation, so a new group shows at the top.
+      lastMessageAt: (readable && row.last_at) || row.created_at,
+      unread: row.is_member === 1 ? row.unread : 0,
+    };
+  };
+
+  const groupRecord = (row, me) => ({
     id: row.id,
     name: row.name,
     avatar: row.avatar || '',
     isPublic: row.is_public === 1,
     slug: row.slug ?? '',
-    memberCount: row.member_count,
-    lastMessage: row.last_text || PREVIEW[row.last_type] || '',
-    // A group without messages sorts by its creation, so a new group shows at the top.
-    lastMessageAt: row.last_at ?? row.created_at,
-    unread: row.unread,
+    openJoin: row.open_join === 1,
+    myRole: roleOf(row.id, me) ?? '',
   });
+  const memberRecord = (row) => ({ userId: row.user_id, nickname: row.nickname, avatar: row.avatar || '', role: row.role });
+  const sortedMembers = (groupId) =>
+    memberRecords.all(groupId).map(memberRecord).sort((a, b) => ROLE_ORDER[a.role] - ROLE_ORDER[b.role] || a.nickname.localeCompare(b.nickname));
 
-  services.groups = { memberIds, roleOf: (groupId, userId) => membership.get(groupId, userId)?.role ?? null };
-  services.typing.register('group', (senderId, groupId) => (membership.get(groupId, senderId) ? memberIds(groupId) : []));
+  /** A message as `viewer` may see it: readers and listeners pass the receipt gate. */
+  const messageRecord = (row, viewer) => {
+    const visible = (userId) => userId === row.sender_id || services.relations.maySeeReadReceipts(userId, viewer);
+    return {
+      id: row.id,
+      groupId: row.group_id,
+      senderId: row.sender_id,
+      senderNickname: row.nickname,
+      senderAvatar: row.avatar || '',
+      text: row.text,
+      created_at: row.created_at,
+      replyToId: row.reply_to_id ?? null,
+      ...attachmentFields(row),
+      readBy: readersOf.all(row.id).map((r) => r.user_id).filter(visible),
+      listenedBy: listenersOf.all(row.id).map((r) => r.user_id).filter(visible),
+      isSystem: row.is_system === 1,
+      systemEvent: row.system_event ?? '',
+    };
+  };
+
+  const sendToMembers = (groupId, event, payload, userIds = memberIds(groupId)) => {
+    for (const userId of userIds) hub.sendToUser(userId, event, payload);
+  };
+
+  /** The group; outsiders reach only public groups (a private one does not exist for them). */
+  function visibleGroup(groupId, me) {
+    const row = byId.get(groupId);
+    if (!row || (row.is_public !== 1 && !roleOf(groupId, me))) throw notFound('Группа не найдена');
+    return row;
+  }
+  function memberGroup(groupId, me) {
+    const row = byId.get(groupId);
+    if (!row) throw notFound('Группа не найдена');
+    if (!roleOf(groupId, me)) throw forbidden('Вы не участник этой группы');
+    return row;
+  }
+  /** The group when `me` holds one of `roles`. */
+  function managedGroup(groupId, me, roles, refusal) {
+    const row = memberGroup(groupId, me);
+    if (!roles.includes(roleOf(groupId, me))) throw forbidden(refusal);
+    return row;
+  }
+  const STAFF = ['owner', 'admin'];
+
+  /** Stores a message and pushes it to the members; nobody blocked either way by the sender is reached. */
+  function post(groupId, senderId, { text: messageText = '', replyTo = null, attachment = null, systemEvent = null }) {
+    const at = now();
+    const id = Number(
+      insertMessage.run({
+        group: groupId,
+        sender: senderId,
+        text: messageText,
+        at,
+        replyTo,
+        isSystem: systemEvent ? 1 : 0,
+        systemEvent,
+        ...attachmentColumns(attachment),
+      }).lastInsertRowid,
+    );
+    if (!systemEvent) markRead.run(id, senderId, at);
+    const row = messageById.get(id);
+    for (const userId of memberIds(groupId)) {
+      if (!services.relations.isBlocked(senderId, userId)) hub.sendToUser(userId, 'GroupMessage', messageRecord(row, userId));
+    }
+    return messageRecord(row, senderId);
+  }
+  const systemLine = (groupId, userId, event) => post(groupId, userId, { systemEvent: event });
+
+  function checkedReply(groupId, replyToId) {
+    if (replyToId === undefined) return null;
+    if (messageById.get(replyToId)?.group_id !== groupId) throw badRequest('Сообщение для ответа не найдено');
+    return replyToId;
+  }
+
+  /** Users `adderId` may put into a group: existing, and their privacy and blocks allow it. */
+  function checkedInvitees(adderId, ids) {
+    for (const id of ids) {
+      const user = services.users.byId(id);
+      if (!user) throw notFound('Пользователь не найден');
+      if (!services.relations.mayAddToGroup(adderId, id)) throw forbidden(REFUSALS.group(user.nickname));
+    }
+    return ids;
+  }
+
+  // A typed avatar or a music message may name a file that someone else stored: a file goes only
+  // when nothing refers to it any more. Prepared on first use, once every feature's table exists.
+  let fileUsers = null;
+  async function dropFile(path) {
+    if (!path) return;
+    fileUsers ??= db.prepare(
+      `SELECT (SELECT COUNT(*) FROM users WHERE avatar = @p) + (SELECT COUNT(*) FROM chat_groups WHERE avatar = @p)
+         + (SELECT COUNT(*) FROM servers WHERE avatar = @p) + (SELECT COUNT(*) FROM broadcast_channels WHERE avatar = @p)
+         + (SELECT COUNT(*) FROM group_messages WHERE attachment_url = @p) + (SELECT COUNT(*) FROM direct_messages WHERE attachment_url = @p)
+         + (SELECT COUNT(*) FROM server_messages WHERE attachment_url = @p) AS n`,
+    );
+    if (fileUsers.get({ p: path }).n === 0) await uploads.remove(path);
+  }
+
+  services.groups = { memberIds, roleOf };
+  services.typing.register('group', (senderId, groupId) => (roleOf(groupId, senderId) ? memberIds(groupId) : []));
 
   router.get('/api/groups', (ctx) => mine.all({ me: ctx.user.id }).map(groupRow));
 
   router.get('/api/groups/search', (ctx) => {
-    const q = (ctx.query.get('q') ?? '').trim().toLowerCase();
+    const q = searchKey(ctx.query);
     if (q === '') return [];
-    if (q.length > 64) throw badRequest('Слишком длинный запрос');
     return search.all({ me: ctx.user.id, pattern: likePattern(q) }).map(groupRow);
+  });
+
+  router.get('/api/groups/by-slug/:slug', (ctx) => {
+    const row = SLUG_PATTERN.test(ctx.params.slug) ? bySlug.get(ctx.params.slug) : undefined;
+    if (!row || (row.is_public !== 1 && !roleOf(row.id, ctx.user.id))) throw notFound('Группа не найдена');
+    return { group: groupRecord(row, ctx.user.id), members: sortedMembers(row.id) };
+  });
+
+  router.get('/api/groups/:groupId', (ctx) => {
+    const row = visibleGroup(ctx.id('groupId'), ctx.user.id);
+    return { group: groupRecord(row, ctx.user.id), members: sortedMembers(row.id) };
   });
 
   router.post('/api/groups', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['name', 'memberIds', 'avatar', 'isPublic', 'slug', 'openJoin']);
     const name = text(body, 'name', NAME);
+    const avatar = text(body, 'avatar', { label: 'Аватар', min: 0, max: 200, optional: true }) ?? '';
+    if (avatar !== '' && !STORED_AVATAR.test(avatar)) throw badRequest('Аватар: только загруженное на сервис изображение');
     const isPublic = boolean(body, 'isPublic', { optional: true }) ?? false;
-    const openJoin = boolean(body, 'openJoin', { optional: true }) ?? false;
+    const openJoin = isPublic && (boolean(body, 'openJoin', { optional: true }) ?? false);
     const slugText = text(body, 'slug', { label: 'Ссылка', min: 0, max: 30, optional: true }) || null;
-    if (slugText !== null && !SLUG_PATTERN.test(slugText)) {
-      throw badRequest('Ссылка: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце');
-    }
-    if (slugText !== null && bySlug.get(slugText)) throw conflict('Эта ссылка уже занята');
+    // A public group without a link is found by search only.
+    const slug = slugText !== null && checkedSlug(slugText) && isPublic ? slugText : null;
+    if (slug !== null && bySlug.get(slug)) throw conflict('Эта ссылка уже занята');
     const ids = body.memberIds ?? [];
-    if (!Array.isArray(ids) || ids.length > 200) throw badRequest('Поле «memberIds» должно быть списком');
+    if (!Array.isArray(ids) || ids.length > MEMBERS_MAX) throw badRequest('Поле «memberIds» должно быть списком');
     const me = ctx.user.id;
-    const invited = [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Участник' })))].filter((id) => id !== me);
-    for (const id of invited) {
-      if (!services.users.byId(id)) throw notFound('Пользователь не найден');
-      if (!services.privacy.allows(id, me, 'whoCanAddToGroups')) {
-        throw forbidden(`${services.users.byId(id).nickname} не разрешает добавлять себя в группы`);
-      }
-    }
+    const invited = checkedInvitees(me, [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Участник' })))].filter((id) => id !== me));
     const at = now();
     const id = db.transaction(() => {
-      const groupId = Number(insertGroup.run(name, name.toLowerCase(), '', isPublic ? 1 : 0, slugText, openJoin ? 1 : 0, me, at).lastInsertRowid);
+      const groupId = Number(insertGroup.run(name, nameKey(name), avatar, isPublic ? 1 : 0, slug, openJoin ? 1 : 0, me, at).lastInsertRowid);
       insertMember.run(groupId, me, 'owner', at);
       for (const userId of invited) insertMember.run(groupId, userId, 'member', at);
       return groupId;
     })();
-    for (const userId of memberIds(id)) hub.sendToUser(userId, 'GroupCreated', { id });
+    sendToMembers(id, 'GroupCreated', { id });
     ctx.status = 201;
-    return groupRow(mine.all({ me }).find((row) => row.id === id));
+    return groupRow(rowById.get({ me, id }));
+  });
+
+  router.patch('/api/groups/:groupId', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    const row = managedGroup(groupId, me, STAFF, 'Изменять группу могут только владелец и админы');
+    const body = await ctx.json();
+    onlyKeys(body, ['name', 'isPublic', 'slug', 'openJoin']);
+    const name = text(body, 'name', { ...NAME, optional: true });
+    const isPublic = boolean(body, 'isPublic', { optional: true });
+    const slugGiven = text(body, 'slug', { label: 'Ссылка', min: 0, max: 30, optional: true });
+    const openJoin = boolean(body, 'openJoin', { optional: true });
+    if (name === undefined && isPublic === undefined && slugGiven === undefined && openJoin === undefined) throw badRequest('Нечего изменять');
+    if ((isPublic !== undefined || slugGiven !== undefined || openJoin !== undefined) && row.owner_id !== me) {
+      throw forbidden('Доступ к группе меняет только владелец');
+    }
+    const nextPublic = isPublic ?? row.is_public === 1;
+    let slug = null;
+    let nextOpen = false;
+    if (nextPublic) {
+      const wanted = slugGiven ?? row.slug ?? '';
+      slug = wanted === '' ? null : checkedSlug(wanted);
+      const holder = slug === null ? undefined : bySlug.get(slug);
+      if (holder && holder.id !== groupId) throw conflict('Эта ссылка уже занята');
+      nextOpen = openJoin ?? row.open_join === 1;
+    }
+    const nextName = name ?? row.name;
+    updateGroupRow.run({ id: groupId, name: nextName, nameKey: nameKey(nextName), isPublic: nextPublic ? 1 : 0, slug, openJoin: nextOpen ? 1 : 0 });
+    sendToMembers(groupId, 'GroupUpdated', { id: groupId });
+    return groupRecord(byId.get(groupId), me);
+  });
+
+  router.delete('/api/groups/:groupId', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const row = managedGroup(groupId, ctx.user.id, ['owner'], 'Удалить группу может только владелец');
+    const before = memberIds(groupId);
+    const files = groupFiles.all(groupId).map((f) => f.attachment_url);
+    removeGroup.run(groupId);
+    for (const file of files) await dropFile(file);
+    await dropFile(row.avatar);
+    sendToMembers(groupId, 'GroupDeleted', { id: groupId }, before);
+  });
+
+  router.post('/api/groups/:groupId/avatar', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const row = managedGroup(groupId, ctx.user.id, STAFF, 'Аватар группы меняют только владелец и админы');
+    const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
+    const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
+    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    setAvatar.run(avatarUrl, groupId);
+    await dropFile(row.avatar);
+    sendToMembers(groupId, 'GroupUpdated', { id: groupId });
+    return { avatarUrl };
+  });
+
+  router.post('/api/groups/:groupId/members', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    managedGroup(groupId, me, STAFF, 'Добавлять участников могут только владелец и админы');
+    const body = await ctx.json();
+    onlyKeys(body, ['userIds']);
+    const present = new Set(memberIds(groupId));
+    const added = checkedInvitees(me, idList(body, 'userIds', 'Участник', MEMBERS_MAX).filter((id) => !present.has(id)));
+    const at = now();
+    db.transaction(() => added.forEach((userId) => insertMember.run(groupId, userId, 'member', at)))();
+    for (const userId of added) sendToMembers(groupId, 'GroupMemberAdded', { groupId, userId });
+    return { count: added.length };
+  });
+
+  router.delete('/api/groups/:groupId/members/:userId', (ctx) => {
+    const groupId = ctx.id('groupId');
+    const userId = ctx.id('userId');
+    const me = ctx.user.id;
+    memberGroup(groupId, me);
+    const myRole = roleOf(groupId, me);
+    const theirRole = roleOf(groupId, userId);
+    if (!theirRole) throw notFound('Участник не найден');
+    if (userId === me) {
+      if (myRole === 'owner') throw badRequest('Владелец не может покинуть группу: передайте права или удалите её');
+    } else if (!(myRole === 'owner' || (myRole === 'admin' && theirRole === 'member'))) {
+      throw forbidden('Недостаточно прав, чтобы удалить этого участника');
+    }
+    const told = memberIds(groupId);
+    deleteMember.run(groupId, userId);
+    systemLine(groupId, userId, userId === me ? 'member_left' : 'member_kicked');
+    sendToMembers(groupId, 'GroupMemberRemoved', { groupId, userId }, told);
+  });
+
+  router.post('/api/groups/:groupId/members/:userId/role', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const userId = ctx.id('userId');
+    managedGroup(groupId, ctx.user.id, ['owner'], 'Роли назначает только владелец');
+    const body = await ctx.json();
+    onlyKeys(body, ['role']);
+    const role = oneOf(body, 'role', ['admin', 'member'], { label: 'Роль' });
+    const current = roleOf(groupId, userId);
+    if (!current) throw notFound('Участник не найден');
+    if (current === 'owner') throw badRequest('Роль владельца меняется только передачей прав');
+    setRole.run(role, groupId, userId);
+    sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId, role });
+  });
+
+  router.post('/api/groups/:groupId/transfer', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    managedGroup(groupId, me, ['owner'], 'Передать права может только владелец');
+    const body = await ctx.json();
+    onlyKeys(body, ['newOwnerId']);
+    const newOwnerId = integer(body, 'newOwnerId', { label: 'Новый владелец' });
+    if (newOwnerId === me) throw badRequest('Вы уже владелец');
+    if (!roleOf(groupId, newOwnerId)) throw notFound('Участник не найден');
+    db.transaction(() => {
+      setOwner.run(newOwnerId, groupId);
+      setRole.run('owner', groupId, newOwnerId);
+      setRole.run('admin', groupId, me);
+    })();
+    sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId: newOwnerId, role: 'owner' });
+    sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId: me, role: 'admin' });
+  });
+
+  router.post('/api/groups/:groupId/join', (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    const row = visibleGroup(groupId, me);
+    if (roleOf(groupId, me)) return {};
+    if (row.is_public !== 1 || row.open_join !== 1) throw forbidden('Только по приглашению администратора');
+    insertMember.run(groupId, me, 'member', now());
+    systemLine(groupId, me, 'member_joined');
+    sendToMembers(groupId, 'GroupMemberAdded', { groupId, userId: me });
+    return {};
+  });
+
+  router.get('/api/groups/:groupId/messages', (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    memberGroup(groupId, me);
+    const param = (name, min, max, fallback) => {
+      const raw = ctx.query.get(name);
+      if (raw === null) return fallback;
+      if (!/^[0-9]{1,16}$/.test(raw) || Number(raw) < min || Number(raw) > max) throw badRequest(`Параметр «${name}» должен быть числом от ${min} до ${max}`);
+      return Number(raw);
+    };
+    const before = param('before', 1, Number.MAX_SAFE_INTEGER, null);
+    const limit = param('limit', 1, MESSAGES_MAX_LIMIT, MESSAGES_DEFAULT_LIMIT);
+    return history.all({ group: groupId, before, limit, me }).map((row) => messageRecord(row, me));
   });
 
   router.post('/api/groups/:groupId/messages', async (ctx) => {
     const groupId = ctx.id('groupId');
     const me = ctx.user.id;
-    if (!membership.get(groupId, me)) throw forbidden('Вы не участник этой группы');
+    memberGroup(groupId, me);
     const body = await ctx.json();
     onlyKeys(body, ['text', 'replyToId']);
-    const messageText = text(body, 'text', { label: 'Текст', max: 4000, singleLine: false });
-    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
-    if (replyToId !== undefined && messageById.get(replyToId)?.group_id !== groupId) throw badRequest('Сообщение для ответа не найдено');
-    const at = now();
-    const id = Number(insertMessage.run(groupId, me, messageText, at, replyToId ?? null).lastInsertRowid);
-    markRead.run(id, me, at);
-    const sender = services.users.byId(me);
-    const record = {
-      id,
-      groupId,
-      senderId: me,
-      senderNickname: sender.nickname,
-      senderAvatar: sender.avatar || '',
-      text: messageText,
-      created_at: at,
-      replyToId: replyToId ?? null,
-      attachmentType: '',
-      attachmentUrl: '',
-      attachmentName: '',
-      attachmentSize: 0,
-      attachmentMeta: '',
-      readBy: [me],
-      listenedBy: [],
-      isSystem: false,
-      systemEvent: '',
-    };
-    for (const userId of memberIds(groupId)) hub.sendToUser(userId, 'GroupMessage', record);
+    const messageText = text(body, 'text', MESSAGE_TEXT);
+    const replyTo = checkedReply(groupId, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
     ctx.status = 201;
-    return record;
+    return post(groupId, me, { text: messageText, replyTo });
+  });
+
+  router.post('/api/groups/:groupId/messages/upload', (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    // Checked before the file is read: an outsider's upload is never stored.
+    memberGroup(groupId, me);
+    return receiveAttachment(uploads, ctx.req, [], ({ text: messageText, replyToId, attachment }) => {
+      const replyTo = checkedReply(groupId, replyToId);
+      ctx.status = 201;
+      return post(groupId, me, { text: messageText, replyTo, attachment });
+    });
+  });
+
+  router.post('/api/groups/:groupId/messages/send-music', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    memberGroup(groupId, me);
+    const body = await ctx.json();
+    onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
+    const replyTo = checkedReply(groupId, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
+    const attachment = await sentMusic(body, services.music);
+    ctx.status = 201;
+    return post(groupId, me, { replyTo, attachment });
+  });
+
+  router.delete('/api/groups/messages/:messageId', async (ctx) => {
+    const me = ctx.user.id;
+    const row = messageById.get(ctx.id('messageId'));
+    if (!row || !roleOf(row.group_id, me)) throw notFound('Сообщение не найдено');
+    const flag = ctx.query.get('forEveryone') ?? 'false';
+    if (flag !== 'true' && flag !== 'false') throw badRequest('Параметр «forEveryone» должен быть true или false');
+    if (flag === 'false') {
+      hideMessage.run(row.id, me);
+      return {};
+    }
+    if (row.sender_id !== me && !STAFF.includes(roleOf(row.group_id, me))) throw forbidden('Удалить у всех можно только свои сообщения');
+    removeMessage.run(row.id);
+    await dropFile(row.attachment_url);
+    sendToMembers(row.group_id, 'GroupMessageDeleted', { groupId: row.group_id, messageId: row.id });
+    return {};
+  });
+
+  /** Tells every member (the reader too, for other devices) who read or played what, past the receipt gate. */
+  function announceReceipt(groupId, readerId, event, payload) {
+    for (const userId of memberIds(groupId)) {
+      if (services.relations.maySeeReadReceipts(readerId, userId)) hub.sendToUser(userId, event, payload);
+    }
+  }
+
+  router.post('/api/groups/:groupId/messages/read', async (ctx) => {
+    const groupId = ctx.id('groupId');
+    const me = ctx.user.id;
+    memberGroup(groupId, me);
+    const body = await ctx.json();
+    onlyKeys(body, ['messageIds']);
+    const at = now();
+    const fresh = idList(body, 'messageIds', 'Сообщение', 500).filter((id) => {
+      const row = messageById.get(id);
+      return row && row.group_id === groupId && row.sender_id !== me && row.is_system === 0 && markRead.run(id, me, at).changes > 0;
+    });
+    if (fresh.length > 0) announceReceipt(groupId, me, 'GroupMessagesRead', { groupId, userId: me, messageIds: fresh });
+    return { count: fresh.length };
+  });
+
+  router.post('/api/groups/messages/:messageId/listened', (ctx) => {
+    const me = ctx.user.id;
+    const row = messageById.get(ctx.id('messageId'));
+    if (!row || !roleOf(row.group_id, me)) throw notFound('Сообщение не найдено');
+    if (row.attachment_type !== 'audio') throw badRequest('Это не голосовое сообщение');
+    if (row.sender_id === me) throw badRequest('Своё сообщение не отмечается прослушанным');
+    const at = now();
+    const fresh = markListened.run(row.id, me, at).changes > 0;
+    markRead.run(row.id, me, at);
+    if (fresh) announceReceipt(row.group_id, me, 'GroupMessageListened', { groupId: row.group_id, userId: me, messageId: row.id });
+    return { listenedAt: at };
   });
 }

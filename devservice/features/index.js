@@ -2,13 +2,22 @@
 // A new feature is one file exporting setup(ctx) and one line here.
 import * as users from './users.js';
 import * as privacy from './privacy.js';
+import * as relations from './relations.js';
 import * as presence from './presence.js';
 import * as typing from './typing.js';
 import * as contacts from './contacts.js';
+import * as friends from './friends.js';
+import * as blocks from './blocks.js';
 import * as conversations from './conversations.js';
 import * as groups from './groups.js';
 import * as channels from './channels.js';
 import * as servers from './servers.js';
+import * as rooms from './rooms.js';
+import * as calls from './calls.js';
+import * as music from './music.js';
+import * as musicBrowse from './musicBrowse.js';
+import * as musicTaste from './musicTaste.js';
+import * as channelMusic from './channelMusic.js';
 import * as updates from './updates.js';
 
-export const features = [users, privacy, presence, typing, contacts, conversations, groups, channels, servers, updates];
+export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, conversations, groups, channels, servers, rooms, calls, music, musicBrowse, musicTaste, channelMusic, updates];

@@ -1,62 +1,31 @@
 // What the list panel reads: conversations, contacts, groups, broadcast channels and servers,
 // with their previews, counts, search rules and refusals.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createService } from '../service.js';
+import { describe, expect, it } from 'vitest';
+import { useService } from '../test/helpers.mjs';
 
-let service;
-let base;
-let dataDir;
-
-beforeAll(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'zorvane-lists-test-'));
-  service = createService({ dataDir, database: ':memory:', log: () => {} });
-  base = `http://127.0.0.1:${await service.listen(0)}`;
-});
-
-afterAll(async () => {
-  await service.close();
-  rmSync(dataDir, { recursive: true, force: true });
-});
-
-async function call(method, path, token, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: token ? { Authorization: `Bearer ${token}` } : {},
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, json: text ? JSON.parse(text) : {} };
-}
-
+const svc = useService();
+const { call } = svc;
 let counter = 0;
-async function newUser(prefix = 'u') {
-  const nickname = `${prefix}${++counter}`;
-  const { json } = await call('POST', '/api/register', null, { login: `${nickname}@t.local`, nickname, password: 'secret1' });
-  const me = await call('GET', '/api/me', json.token);
-  return { token: json.token, id: me.json.id, nickname };
-}
+const newUser = (prefix = 'u') => svc.newUser(`${prefix}${++counter}`);
 
 describe('conversations', () => {
   it('one row per partner, newest first, with preview and unread count; reading clears it', async () => {
     const [me, anna, boris] = [await newUser(), await newUser('anna'), await newUser('boris')];
-    await call('POST', '/api/messages', anna.token, { receiverId: me.id, text: 'first' });
-    await call('POST', '/api/messages', boris.token, { receiverId: me.id, text: 'hi from boris' });
-    await call('POST', '/api/messages', anna.token, { receiverId: me.id, text: 'second' });
-    const list = (await call('GET', '/api/conversations', me.token)).json;
+    await call('POST', '/api/messages', { token: anna.token, body: { receiverId: me.id, text: 'first' } });
+    await call('POST', '/api/messages', { token: boris.token, body: { receiverId: me.id, text: 'hi from boris' } });
+    await call('POST', '/api/messages', { token: anna.token, body: { receiverId: me.id, text: 'second' } });
+    const list = (await call('GET', '/api/conversations', { token: me.token })).json;
     expect(list.map((c) => [c.id, c.nickname, c.last_message, c.unread])).toEqual([
       [anna.id, anna.nickname, 'second', 2],
       [boris.id, boris.nickname, 'hi from boris', 1],
     ]);
     expect(Date.parse(list[0].last_message_at)).toBeGreaterThanOrEqual(Date.parse(list[1].last_message_at));
-    expect((await call('POST', `/api/messages/read/${anna.id}`, me.token)).json).toEqual({ count: 2 });
-    expect((await call('POST', `/api/messages/read/${anna.id}`, me.token)).json).toEqual({ count: 0 });
-    const again = (await call('GET', '/api/conversations', me.token)).json;
+    expect((await call('POST', `/api/messages/read/${anna.id}`, { token: me.token })).json).toEqual({ count: 2 });
+    expect((await call('POST', `/api/messages/read/${anna.id}`, { token: me.token })).json).toEqual({ count: 0 });
+    const again = (await call('GET', '/api/conversations', { token: me.token })).json;
     expect(again.find((c) => c.id === anna.id).unread).toBe(0);
     // The sender sees the same conversation with nothing unread.
-    const annaList = (await call('GET', '/api/conversations', anna.token)).json;
+    const annaList = (await call('GET', '/api/conversations', { token: anna.token })).json;
     expect(annaList).toMatchObject([{ id: me.id, last_message: 'second', unread: 0 }]);
   });
 
@@ -68,56 +37,56 @@ describe('conversations', () => {
     ['id as text', (me, other) => ({ receiverId: String(other.id), text: 'x' }), 400],
   ])('refuses a message %s', async (_name, body, status) => {
     const [me, other] = [await newUser(), await newUser()];
-    const answer = await call('POST', '/api/messages', me.token, body(me, other));
+    const answer = await call('POST', '/api/messages', { token: me.token, body: body(me, other) });
     expect(answer.status).toBe(status);
     expect(answer.json.error).toMatch(/[А-Яа-я]/);
-    expect((await call('GET', '/api/conversations', other.token)).json).toEqual([]);
+    expect((await call('GET', '/api/conversations', { token: other.token })).json).toEqual([]);
   });
 
   it('respects "contacts only" and blocks', async () => {
     const [me, picky] = [await newUser(), await newUser()];
-    await call('PUT', '/api/privacy', picky.token, { whoCanMessage: 'contacts' });
-    expect((await call('POST', '/api/messages', me.token, { receiverId: picky.id, text: 'x' })).status).toBe(403);
-    await call('POST', '/api/contacts', picky.token, { userId: me.id, displayName: '' });
-    expect((await call('POST', '/api/messages', me.token, { receiverId: picky.id, text: 'x' })).status).toBe(201);
-    service.db.prepare('INSERT INTO blocks (blocker_id, blocked_id, created_at) VALUES (?, ?, ?)').run(picky.id, me.id, new Date().toISOString());
-    expect((await call('POST', '/api/messages', me.token, { receiverId: picky.id, text: 'x' })).status).toBe(403);
-    expect((await call('POST', '/api/messages', picky.token, { receiverId: me.id, text: 'x' })).status).toBe(403);
+    await call('PUT', '/api/privacy', { token: picky.token, body: { whoCanMessage: 'contacts' } });
+    expect((await call('POST', '/api/messages', { token: me.token, body: { receiverId: picky.id, text: 'x' } })).status).toBe(403);
+    await call('POST', '/api/contacts', { token: picky.token, body: { userId: me.id, displayName: '' } });
+    expect((await call('POST', '/api/messages', { token: me.token, body: { receiverId: picky.id, text: 'x' } })).status).toBe(201);
+    svc.service.db.prepare('INSERT INTO blocks (blocker_id, blocked_id, created_at) VALUES (?, ?, ?)').run(picky.id, me.id, new Date().toISOString());
+    expect((await call('POST', '/api/messages', { token: me.token, body: { receiverId: picky.id, text: 'x' } })).status).toBe(403);
+    expect((await call('POST', '/api/messages', { token: picky.token, body: { receiverId: me.id, text: 'x' } })).status).toBe(403);
   });
 });
 
 describe('contacts', () => {
   it('adds (idempotently), renames, lists and removes', async () => {
     const [me, a, b] = [await newUser(), await newUser(), await newUser()];
-    expect((await call('POST', '/api/contacts', me.token, { userId: a.id, displayName: 'Сестра' })).status).toBe(201);
-    await call('POST', '/api/contacts', me.token, { userId: a.id, displayName: '' });
-    await call('POST', '/api/contacts', me.token, { userId: b.id, displayName: '' });
-    let list = (await call('GET', '/api/contacts', me.token)).json;
+    expect((await call('POST', '/api/contacts', { token: me.token, body: { userId: a.id, displayName: 'Сестра' } })).status).toBe(201);
+    await call('POST', '/api/contacts', { token: me.token, body: { userId: a.id, displayName: '' } });
+    await call('POST', '/api/contacts', { token: me.token, body: { userId: b.id, displayName: '' } });
+    let list = (await call('GET', '/api/contacts', { token: me.token })).json;
     expect(list.map((c) => [c.id, c.displayName, c.online])).toEqual([
       [a.id, 'Сестра', false],
       [b.id, '', false],
     ]);
-    await call('PATCH', `/api/contacts/${b.id}`, me.token, { displayName: 'Коллега' });
-    await call('DELETE', `/api/contacts/${a.id}`, me.token);
-    list = (await call('GET', '/api/contacts', me.token)).json;
+    await call('PATCH', `/api/contacts/${b.id}`, { token: me.token, body: { displayName: 'Коллега' } });
+    await call('DELETE', `/api/contacts/${a.id}`, { token: me.token });
+    list = (await call('GET', '/api/contacts', { token: me.token })).json;
     expect(list.map((c) => [c.id, c.displayName])).toEqual([[b.id, 'Коллега']]);
-    expect((await call('POST', '/api/contacts', me.token, { userId: me.id })).status).toBe(400);
-    expect((await call('DELETE', `/api/contacts/${a.id}`, me.token)).status).toBe(404);
+    expect((await call('POST', '/api/contacts', { token: me.token, body: { userId: me.id } })).status).toBe(400);
+    expect((await call('DELETE', `/api/contacts/${a.id}`, { token: me.token })).status).toBe(404);
   });
 });
 
 describe('groups', () => {
   it('lists my groups with member count and last message; search finds public groups only, most members first', async () => {
     const [owner, friend, outsider] = [await newUser(), await newUser(), await newUser()];
-    const small = (await call('POST', '/api/groups', owner.token, { name: 'Зелёная команда', memberIds: [], isPublic: true, slug: 'green-team' })).json;
-    const big = (await call('POST', '/api/groups', owner.token, { name: 'Green club', memberIds: [friend.id, outsider.id], isPublic: true })).json;
-    await call('POST', '/api/groups', owner.token, { name: 'green secret', memberIds: [] });
-    await call('POST', `/api/groups/${small.id}/messages`, owner.token, { text: 'привет' });
-    const mine = (await call('GET', '/api/groups', friend.token)).json;
+    const small = (await call('POST', '/api/groups', { token: owner.token, body: { name: 'Зелёная команда', memberIds: [], isPublic: true, slug: 'green-team' } })).json;
+    const big = (await call('POST', '/api/groups', { token: owner.token, body: { name: 'Green club', memberIds: [friend.id, outsider.id], isPublic: true } })).json;
+    await call('POST', '/api/groups', { token: owner.token, body: { name: 'green secret', memberIds: [] } });
+    await call('POST', `/api/groups/${small.id}/messages`, { token: owner.token, body: { text: 'привет' } });
+    const mine = (await call('GET', '/api/groups', { token: friend.token })).json;
     expect(mine).toMatchObject([{ id: big.id, memberCount: 3, lastMessage: '', unread: 0 }]);
-    const ownerRows = (await call('GET', '/api/groups', owner.token)).json;
+    const ownerRows = (await call('GET', '/api/groups', { token: owner.token })).json;
     expect(ownerRows.find((g) => g.id === small.id)).toMatchObject({ lastMessage: 'привет', slug: 'green-team', unread: 0 });
-    const found = (await call('GET', `/api/groups/search?q=${encodeURIComponent('GREEN')}`, outsider.token)).json;
+    const found = (await call('GET', `/api/groups/search?q=${encodeURIComponent('GREEN')}`, { token: outsider.token })).json;
     expect(found.map((g) => g.id)).toEqual([big.id, small.id]);
   });
 
@@ -128,50 +97,50 @@ describe('groups', () => {
     [{ name: 'ok name', memberIds: [0] }],
   ])('refuses %j', async (body) => {
     const me = await newUser();
-    expect((await call('POST', '/api/groups', me.token, body)).status).toBe(400);
-    expect((await call('GET', '/api/groups', me.token)).json).toEqual([]);
+    expect((await call('POST', '/api/groups', { token: me.token, body: body })).status).toBe(400);
+    expect((await call('GET', '/api/groups', { token: me.token })).json).toEqual([]);
   });
 
   it('only members post; others get 403', async () => {
     const [owner, stranger] = [await newUser(), await newUser()];
-    const group = (await call('POST', '/api/groups', owner.token, { name: 'closed', memberIds: [] })).json;
-    expect((await call('POST', `/api/groups/${group.id}/messages`, stranger.token, { text: 'x' })).status).toBe(403);
+    const group = (await call('POST', '/api/groups', { token: owner.token, body: { name: 'closed', memberIds: [] } })).json;
+    expect((await call('POST', `/api/groups/${group.id}/messages`, { token: stranger.token, body: { text: 'x' } })).status).toBe(403);
   });
 });
 
 describe('broadcast channels', () => {
   it('creation subscribes the owner; search by name or slug, most subscribers first; subscribe and mute', async () => {
     const [owner, reader] = [await newUser(), await newUser()];
-    const news = (await call('POST', '/api/channels', owner.token, { name: 'Новости города', slug: 'city-news', description: 'Главное' })).json;
-    const other = (await call('POST', '/api/channels', reader.token, { name: 'city walks', slug: 'walks', description: '' })).json;
+    const news = (await call('POST', '/api/channels', { token: owner.token, body: { name: 'Новости города', slug: 'city-news', description: 'Главное' } })).json;
+    const other = (await call('POST', '/api/channels', { token: reader.token, body: { name: 'city walks', slug: 'walks', description: '' } })).json;
     expect(news).toMatchObject({ slug: 'city-news', isSubscribed: true, isOwner: true, subscriberCount: 1 });
-    expect((await call('POST', '/api/channels', reader.token, { name: 'dup', slug: 'city-news' })).status).toBe(409);
-    await call('POST', `/api/channels/${news.id}/subscribe`, reader.token);
-    const found = (await call('GET', '/api/channels?q=city', reader.token)).json;
+    expect((await call('POST', '/api/channels', { token: reader.token, body: { name: 'dup', slug: 'city-news' } })).status).toBe(409);
+    await call('POST', `/api/channels/${news.id}/subscribe`, { token: reader.token });
+    const found = (await call('GET', '/api/channels?q=city', { token: reader.token })).json;
     expect(found.map((c) => [c.id, c.subscriberCount])).toEqual([
       [news.id, 2],
       [other.id, 1],
     ]);
-    expect((await call('POST', `/api/channels/${news.id}/mute`, reader.token)).json).toEqual({ muted: true });
-    const subscribed = (await call('GET', '/api/channels/subscribed', reader.token)).json;
+    expect((await call('POST', `/api/channels/${news.id}/mute`, { token: reader.token })).json).toEqual({ muted: true });
+    const subscribed = (await call('GET', '/api/channels/subscribed', { token: reader.token })).json;
     expect(subscribed.map((c) => [c.slug, c.muted])).toEqual([
       ['city-news', true],
       ['walks', false],
     ]);
-    expect((await call('POST', `/api/channels/${news.id}/posts`, reader.token, { text: 'not mine' })).status).toBe(403);
+    expect((await call('POST', `/api/channels/${news.id}/posts`, { token: reader.token, body: { text: 'not mine' } })).status).toBe(403);
   });
 });
 
 describe('servers', () => {
   it('creates, lists with ownership, previews and joins by invite code', async () => {
     const [owner, guest] = [await newUser(), await newUser()];
-    const server = (await call('POST', '/api/servers', owner.token, { name: 'Клуб' })).json;
+    const server = (await call('POST', '/api/servers', { token: owner.token, body: { name: 'Клуб' } })).json;
     expect(server).toMatchObject({ name: 'Клуб', isOwner: true });
-    const code = service.db.prepare('SELECT invite_code FROM servers WHERE id = ?').get(server.id).invite_code;
-    expect((await call('GET', `/api/servers/preview/${code}`, guest.token)).json).toEqual({ name: 'Клуб', memberCount: 1 });
-    expect((await call('POST', '/api/servers/join/not-a-code', guest.token)).status).toBe(404);
-    await call('POST', `/api/servers/join/${code}`, guest.token);
-    expect((await call('GET', '/api/servers', guest.token)).json).toEqual([{ id: server.id, name: 'Клуб', avatar: '', isOwner: false }]);
-    expect((await call('POST', '/api/servers', owner.token, { name: '' })).status).toBe(400);
+    const code = svc.service.db.prepare('SELECT invite_code FROM servers WHERE id = ?').get(server.id).invite_code;
+    expect((await call('GET', `/api/servers/preview/${code}`, { token: guest.token })).json).toEqual({ name: 'Клуб', memberCount: 1 });
+    expect((await call('POST', '/api/servers/join/not-a-code', { token: guest.token })).status).toBe(404);
+    await call('POST', `/api/servers/join/${code}`, { token: guest.token });
+    expect((await call('GET', '/api/servers', { token: guest.token })).json).toEqual([{ id: server.id, name: 'Клуб', avatar: '', isOwner: false }]);
+    expect((await call('POST', '/api/servers', { token: owner.token, body: { name: '' } })).status).toBe(400);
   });
 });

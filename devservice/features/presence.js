@@ -1,34 +1,76 @@
 // Presence: a user is online while at least one of their hub connections reports activity
 // (SetActive); SetIdle, or the last connection closing, makes them offline and records the
-// last-seen time. Changes go out as PresenceChanged to the connected users allowed to see them.
+// last-seen time. PresenceChanged goes only to the connected users whose view of it changes (the
+// relation gates decide what each may see), and at most once per interval per user: a client that
+// flips its activity in a loop costs its observers one event per interval, carrying the settled state.
 
-export function setup({ db, hub, services, now }) {
+export function setup({ db, hub, services, limits, now }) {
   const activeByUser = new Map(); // userId → Set of active connection ids
+  const announced = new Map(); // userId → { state, forced, at, timer }: the state observers last learned
   const setLastSeen = db.prepare('UPDATE users SET last_seen_at = ? WHERE id = ?');
   const lastSeenOf = db.prepare('SELECT last_seen_at FROM users WHERE id = ?');
 
   const isOnline = (userId) => (activeByUser.get(userId)?.size ?? 0) > 0;
+  const stateOf = (userId) => ({ online: isOnline(userId), lastSeenAt: lastSeenOf.get(userId)?.last_seen_at ?? null });
+
+  /** The part of a user's presence `state` that `viewerId` may see. */
+  const seenBy = (userId, state, viewerId) => ({
+    online: state.online && services.relations.maySeeOnline(userId, viewerId),
+    lastSeenAt: services.relations.maySeeLastSeen(userId, viewerId) ? state.lastSeenAt : null,
+  });
 
   /** Presence of `user` (a users row or id) as `viewerId` may see it. */
   const visibleTo = (user, viewerId) => {
     const id = typeof user === 'number' ? user : user.id;
     const lastSeenAt = typeof user === 'number' ? lastSeenOf.get(id)?.last_seen_at : user.last_seen_at;
-    return {
-      online: isOnline(id) && services.privacy.allows(id, viewerId, 'onlineVisibility'),
-      lastSeenAt: services.privacy.allows(id, viewerId, 'lastSeenVisibility') ? lastSeenAt ?? null : null,
-    };
+    return seenBy(id, { online: isOnline(id), lastSeenAt: lastSeenAt ?? null }, viewerId);
   };
 
-  /** Sends the user's presence to every other connected user, as each may see it. */
-  const announce = (userId) => {
-    for (const viewerId of hub.connectedUserIds()) {
-      if (viewerId === userId) continue;
-      hub.sendToUser(viewerId, 'PresenceChanged', { userId, ...visibleTo(userId, viewerId) });
+  const viewersOf = (userId) => hub.connectedUserIds().filter((viewerId) => viewerId !== userId);
+
+  /** Tells each observer whose view differs from the last announced state (every observer when forced). */
+  const flush = (userId) => {
+    const entry = announced.get(userId);
+    const state = stateOf(userId);
+    for (const viewerId of viewersOf(userId)) {
+      const before = seenBy(userId, entry.state, viewerId);
+      const after = seenBy(userId, state, viewerId);
+      if (entry.forced || before.online !== after.online || before.lastSeenAt !== after.lastSeenAt) {
+        hub.sendToUser(viewerId, 'PresenceChanged', { userId, ...after });
+      }
     }
+    Object.assign(entry, { state, forced: false, at: Date.now() });
+  };
+
+  /** Announces now, or at the end of the user's interval when something went out within it. */
+  const entryOf = (userId, previous) => {
+    if (!announced.has(userId)) announced.set(userId, { state: previous, forced: false, at: 0, timer: null });
+    return announced.get(userId);
+  };
+
+  const schedule = (userId, previous) => {
+    const entry = entryOf(userId, previous);
+    if (entry.timer) return;
+    const wait = entry.at + limits.presenceIntervalMs - Date.now();
+    if (wait <= 0) return flush(userId);
+    entry.timer = setTimeout(() => {
+      entry.timer = null;
+      flush(userId);
+    }, wait);
+    entry.timer.unref?.();
+  };
+
+  /**
+   * Sends the user's presence to every connected user as each may see it now: for changes of what
+   * others may see (privacy settings, blocks), where nobody's earlier view is known.
+   */
+  const announce = (userId) => {
+    entryOf(userId, stateOf(userId)).forced = true;
+    flush(userId);
   };
 
   const setActive = (userId, connectionId, active) => {
-    const wasOnline = isOnline(userId);
+    const previous = stateOf(userId);
     let set = activeByUser.get(userId);
     if (active) {
       if (!set) activeByUser.set(userId, (set = new Set()));
@@ -37,10 +79,9 @@ export function setup({ db, hub, services, now }) {
       set.delete(connectionId);
       if (set.size === 0) activeByUser.delete(userId);
     }
-    const online = isOnline(userId);
-    if (wasOnline === online) return;
-    if (!online) setLastSeen.run(now(), userId);
-    announce(userId);
+    if (previous.online === isOnline(userId)) return;
+    if (previous.online) setLastSeen.run(now(), userId);
+    schedule(userId, previous);
   };
 
   services.presence = { isOnline, visibleTo, announce };

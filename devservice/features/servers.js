@@ -1,8 +1,15 @@
 // Community servers: the user's servers, creation (with a first text and voice channel), the
-// invitation preview and joining by invite code.
+// invitation preview and joining by invite code (with a greeting line in the welcome channel), the
+// owner's management of the server, its categories and channels, and the messages of text channels:
+// text over the hub (SendChannelMessage), files and catalogue music over REST, each stored message
+// pushed to the members as ChannelMessage (its sender included, so every device shows it once).
 import { randomBytes } from 'node:crypto';
-import { notFound } from '../core/errors.js';
-import { onlyKeys, text } from '../core/validate.js';
+import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
+import { checkedImage } from '../core/images.js';
+import { formFile } from '../core/uploads.js';
+import { integer, oneOf, onlyKeys, text } from '../core/validate.js';
+import { AVATAR_MAX_BYTES } from './users.js';
+import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE servers (
@@ -34,9 +41,30 @@ export const schema = [
      type TEXT NOT NULL CHECK (type IN ('text', 'voice')),
      category_id INTEGER REFERENCES server_categories(id) ON DELETE SET NULL
    )`,
+  `CREATE TABLE server_messages (
+     id INTEGER PRIMARY KEY AUTOINCREMENT,
+     channel_id INTEGER NOT NULL REFERENCES server_channels(id) ON DELETE CASCADE,
+     sender_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+     text TEXT NOT NULL DEFAULT '',
+     created_at TEXT NOT NULL,
+     reply_to_id INTEGER,
+     attachment_type TEXT,
+     attachment_url TEXT,
+     attachment_name TEXT,
+     attachment_size INTEGER,
+     attachment_meta TEXT,
+     system_event TEXT
+   );
+   CREATE INDEX server_messages_channel ON server_messages (channel_id, id)`,
 ];
 
-export function setup({ db, router, services, now }) {
+/** The shape of an invite code; anything else is refused before any lookup. */
+export const INVITE_CODE = /^[A-Za-z0-9_-]{4,64}$/;
+const NAME = { label: 'Название', min: 2, max: 64 };
+const CHANNEL_NAME = { label: 'Название канала', min: 1, max: 64 };
+const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
+
+export function setup({ db, router, hub, services, uploads, now }) {
   db.migrate('servers', schema);
 
   const mine = db.prepare(
@@ -53,12 +81,121 @@ export function setup({ db, router, services, now }) {
 
   const serverRow = (row, me) => ({ id: row.id, name: row.name, avatar: row.avatar || '', isOwner: row.owner_id === me });
   const serverByCode = (code) => {
-    const row = typeof code === 'string' && /^[A-Za-z0-9_-]{4,64}$/.test(code) ? byCode.get(code) : undefined;
+    const row = typeof code === 'string' && INVITE_CODE.test(code) ? byCode.get(code) : undefined;
     if (!row) throw notFound('Приглашение недействительно');
     return row;
   };
 
-  services.servers = { isMember: (serverId, userId) => !!isMember.get(serverId, userId) };
+  const byId = db.prepare('SELECT * FROM servers WHERE id = ?');
+  const membersOf = db.prepare(
+    `SELECT u.id, u.nickname, u.avatar, m.role FROM server_members m JOIN users u ON u.id = m.user_id
+     WHERE m.server_id = ? ORDER BY m.role = 'owner' DESC, m.joined_at, u.id`,
+  );
+  const channelsOf = db.prepare('SELECT * FROM server_channels WHERE server_id = ? ORDER BY id');
+  const categoriesOf = db.prepare('SELECT * FROM server_categories WHERE server_id = ? ORDER BY id');
+  const channelById = db.prepare('SELECT * FROM server_channels WHERE id = ?');
+  const categoryById = db.prepare('SELECT * FROM server_categories WHERE id = ?');
+  const rename = db.prepare('UPDATE servers SET name = ? WHERE id = ?');
+  const setAvatar = db.prepare('UPDATE servers SET avatar = ? WHERE id = ?');
+  const removeServer = db.prepare('DELETE FROM servers WHERE id = ?');
+  const insertChannel = db.prepare('INSERT INTO server_channels (server_id, name, type, category_id) VALUES (?, ?, ?, ?)');
+  const removeChannel = db.prepare('DELETE FROM server_channels WHERE id = ?');
+  const insertCategory = db.prepare('INSERT INTO server_categories (server_id, name) VALUES (?, ?)');
+  const removeCategory = db.prepare('DELETE FROM server_categories WHERE id = ?');
+  const clearWelcome = db.prepare('UPDATE servers SET welcome_channel_id = NULL WHERE welcome_channel_id = ?');
+  const channelFiles = db.prepare(
+    `SELECT attachment_url FROM server_messages WHERE attachment_url LIKE '/uploads/%'
+       AND channel_id IN (SELECT id FROM server_channels WHERE server_id = @server AND (@channel IS NULL OR id = @channel))`,
+  );
+  const history = db.prepare(
+    `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.channel_id = ? ORDER BY m.id`,
+  );
+  const messageById = db.prepare('SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.id = ?');
+  const insertMessage = db.prepare(
+    `INSERT INTO server_messages (channel_id, sender_id, text, created_at, reply_to_id, attachment_type, attachment_url,
+       attachment_name, attachment_size, attachment_meta, system_event)
+     VALUES (@channel, @sender, @text, @at, @replyTo, @type, @url, @name, @size, @meta, @systemEvent)`,
+  );
+
+  const memberIds = (serverId) => membersOf.all(serverId).map((m) => m.id);
+  const messageRecord = (row) => ({
+    id: row.id,
+    channelId: row.channel_id,
+    sender_id: row.sender_id,
+    nickname: row.nickname,
+    avatar: row.avatar || '',
+    text: row.text,
+    created_at: row.created_at,
+    replyToId: row.reply_to_id ?? null,
+    ...attachmentFields(row),
+    isSystem: row.system_event !== null,
+    systemEvent: row.system_event ?? '',
+  });
+
+  /** The server, when `me` is a member (404 for everyone else: outsiders learn nothing of it). */
+  function memberServer(serverId, me) {
+    const row = byId.get(serverId);
+    if (!row || !isMember.get(serverId, me)) throw notFound('Сервер не найден');
+    return row;
+  }
+  function ownedServer(serverId, me) {
+    const row = memberServer(serverId, me);
+    if (row.owner_id !== me) throw forbidden('Управлять сервером может только владелец');
+    return row;
+  }
+  /** A text channel of a server `me` belongs to. */
+  function textChannel(serverId, channelId, me) {
+    memberServer(serverId, me);
+    const channel = channelById.get(channelId);
+    if (!channel || channel.server_id !== serverId) throw notFound('Канал не найден');
+    if (channel.type !== 'text') throw badRequest('Это голосовой канал');
+    return channel;
+  }
+
+  /** Stores a channel message and pushes it to the members; nobody the sender blocked (or who blocked them) is reached. */
+  function post(channel, senderId, { attachment, ...fields }) {
+    const row = { channel: channel.id, sender: senderId, at: now(), text: '', replyTo: null, systemEvent: null, ...attachmentColumns(attachment), ...fields };
+    const id = Number(insertMessage.run(row).lastInsertRowid);
+    const record = messageRecord(messageById.get(id));
+    for (const userId of memberIds(channel.server_id)) {
+      if (!services.relations.isBlocked(senderId, userId)) hub.sendToUser(userId, 'ChannelMessage', record);
+    }
+    return record;
+  }
+
+  function checkedReply(channel, replyToId) {
+    if (replyToId === undefined) return null;
+    if (messageById.get(replyToId)?.channel_id !== channel.id) throw badRequest('Сообщение для ответа не найдено');
+    return replyToId;
+  }
+
+  function serverRecord(row) {
+    const channels = channelsOf.all(row.id);
+    return {
+      id: row.id,
+      name: row.name,
+      avatar: row.avatar || '',
+      ownerId: row.owner_id,
+      inviteCode: row.invite_code,
+      welcomeChannelId: row.welcome_channel_id ?? null,
+      channels: channels.map((c) => ({ id: c.id, name: c.name, type: c.type, categoryId: c.category_id ?? null })),
+      categories: categoriesOf.all(row.id).map((c) => ({ id: c.id, name: c.name })),
+      members: membersOf.all(row.id).map((m) => ({ id: m.id, nickname: m.nickname, avatar: m.avatar || '', role: m.role })),
+      // Voice rooms and their music are filled in by the voice feature when it runs.
+      voiceParticipants: services.voice?.participantsOf(channels) ?? {},
+      channelMusic: services.voice?.musicOf(channels) ?? {},
+    };
+  }
+
+  services.servers = {
+    isMember: (serverId, userId) => !!isMember.get(serverId, userId),
+    channel: (channelId) => channelById.get(channelId) ?? null,
+    memberIds,
+  };
+  services.typing.register('channel', (senderId, channelId) => {
+    const channel = channelById.get(channelId);
+    return channel && channel.type === 'text' && isMember.get(channel.server_id, senderId) ? memberIds(channel.server_id) : [];
+  });
 
   router.get('/api/servers', (ctx) => mine.all(ctx.user.id).map((row) => serverRow(row, ctx.user.id)));
 
@@ -87,7 +224,132 @@ export function setup({ db, router, services, now }) {
 
   router.post('/api/servers/join/:code', (ctx) => {
     const row = serverByCode(ctx.params.code);
-    addMember.run(row.id, ctx.user.id, 'member', now());
-    return serverRow(row, ctx.user.id);
+    const me = ctx.user.id;
+    const joined = addMember.run(row.id, me, 'member', now()).changes > 0;
+    const welcome = row.welcome_channel_id ? channelById.get(row.welcome_channel_id) : null;
+    if (joined && welcome) post(welcome, me, { systemEvent: 'member_joined' });
+    return serverRow(row, me);
+  });
+
+  router.get('/api/servers/:serverId', (ctx) => serverRecord(memberServer(ctx.id('serverId'), ctx.user.id)));
+
+  router.put('/api/servers/:serverId', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const body = await ctx.json();
+    onlyKeys(body, ['name', 'welcomeChannelId']);
+    const name = text(body, 'name', { ...NAME, optional: true });
+    const welcomeId = integer(body, 'welcomeChannelId', { label: 'Приветственный канал', min: 0, optional: true });
+    if (name === undefined && welcomeId === undefined) throw badRequest('Нечего изменять');
+    if (welcomeId) {
+      const channel = channelById.get(welcomeId);
+      if (!channel || channel.server_id !== row.id || channel.type !== 'text') throw badRequest('Приветственным может быть только текстовый канал сервера');
+    }
+    if (name !== undefined) rename.run(name, row.id);
+    if (welcomeId !== undefined) setWelcome.run(welcomeId || null, row.id);
+  });
+
+  router.delete('/api/servers/:serverId', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const members = memberIds(row.id);
+    const files = channelFiles.all({ server: row.id, channel: null }).map((f) => f.attachment_url);
+    removeServer.run(row.id);
+    for (const file of [...files, row.avatar]) await uploads.remove(file);
+    for (const userId of members) hub.sendToUser(userId, 'ServerDeleted', { id: row.id });
+  });
+
+  router.post('/api/servers/:serverId/avatar', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
+    const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
+    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    setAvatar.run(avatarUrl, row.id);
+    await uploads.remove(row.avatar);
+    return { avatarUrl };
+  });
+
+  router.get('/api/servers/:serverId/invite', (ctx) => ({ inviteCode: memberServer(ctx.id('serverId'), ctx.user.id).invite_code }));
+
+  router.post('/api/servers/:serverId/channels', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const body = await ctx.json();
+    onlyKeys(body, ['name', 'type', 'categoryId']);
+    const name = text(body, 'name', CHANNEL_NAME);
+    const type = oneOf(body, 'type', ['text', 'voice'], { label: 'Тип канала' });
+    const categoryId = integer(body, 'categoryId', { label: 'Категория', optional: true }) ?? null;
+    if (categoryId !== null && categoryById.get(categoryId)?.server_id !== row.id) throw badRequest('Категория не найдена');
+    const id = Number(insertChannel.run(row.id, name, type, categoryId).lastInsertRowid);
+    ctx.status = 201;
+    return { id, name, type, categoryId };
+  });
+
+  router.delete('/api/servers/:serverId/channels/:channelId', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const channel = channelById.get(ctx.id('channelId'));
+    if (!channel || channel.server_id !== row.id) throw notFound('Канал не найден');
+    const files = channelFiles.all({ server: row.id, channel: channel.id }).map((f) => f.attachment_url);
+    db.transaction(() => {
+      clearWelcome.run(channel.id);
+      removeChannel.run(channel.id);
+    })();
+    for (const file of files) await uploads.remove(file);
+  });
+
+  router.post('/api/servers/:serverId/categories', async (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const body = await ctx.json();
+    onlyKeys(body, ['name']);
+    const name = text(body, 'name', { label: 'Название категории', max: 64 });
+    const id = Number(insertCategory.run(row.id, name).lastInsertRowid);
+    ctx.status = 201;
+    return { id, name };
+  });
+
+  router.delete('/api/servers/:serverId/categories/:categoryId', (ctx) => {
+    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const category = categoryById.get(ctx.id('categoryId'));
+    if (!category || category.server_id !== row.id) throw notFound('Категория не найдена');
+    // Its channels stay, without a category.
+    removeCategory.run(category.id);
+  });
+
+  router.get('/api/servers/:serverId/channels/:channelId/messages', (ctx) => {
+    const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), ctx.user.id);
+    return history.all(channel.id).map(messageRecord);
+  });
+
+  router.post('/api/servers/:serverId/channels/:channelId/messages/upload', (ctx) => {
+    const me = ctx.user.id;
+    const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), me);
+    return receiveAttachment(uploads, ctx.req, [], ({ text: messageText, replyToId, attachment }) => {
+      const replyTo = checkedReply(channel, replyToId);
+      ctx.status = 201;
+      return post(channel, me, { text: messageText, replyTo, attachment });
+    });
+  });
+
+  router.post('/api/servers/:serverId/channels/:channelId/messages/send-music', async (ctx) => {
+    const me = ctx.user.id;
+    const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), me);
+    const body = await ctx.json();
+    onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
+    const replyTo = checkedReply(channel, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
+    const attachment = await sentMusic(body, services.music);
+    ctx.status = 201;
+    return post(channel, me, { replyTo, attachment });
+  });
+
+  // Channel text goes over the hub; the stored record is the answer and reaches every member.
+  hub.method('SendChannelMessage', (caller, channelId, messageText) => {
+    if (!Number.isSafeInteger(channelId) || channelId < 1) throw new HubError('Некорректный идентификатор');
+    const channel = channelById.get(channelId);
+    if (!channel || !isMember.get(channel.server_id, caller.userId)) throw new HubError('Канал не найден');
+    if (channel.type !== 'text') throw new HubError('Это голосовой канал');
+    let clean;
+    try {
+      clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
+    } catch (error) {
+      throw new HubError(error.message);
+    }
+    return post(channel, caller.userId, { text: clean });
   });
 }

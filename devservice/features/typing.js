@@ -1,5 +1,6 @@
 // Typing notices. Each target type names who hears them: "dm" the partner; features that add
-// conversations register their own type with services.typing.register(type, recipientsOf).
+// conversations register their own type with services.typing.register(type, recipientsOf). Nobody
+// hears a user they blocked or who blocked them.
 import { HubError } from '../core/errors.js';
 
 export function setup({ hub, services }) {
@@ -11,7 +12,10 @@ export function setup({ hub, services }) {
     },
   };
 
-  targets.set('dm', (senderId, targetId) => (targetId !== senderId && services.users.byId(targetId) ? [targetId] : []));
+  // A partner who would refuse the typist's messages does not hear them typing either.
+  targets.set('dm', (senderId, targetId) =>
+    targetId !== senderId && services.users.byId(targetId) && services.relations.mayMessage(senderId, targetId) ? [targetId] : [],
+  );
 
   hub.method('Typing', (caller, targetType, targetId) => {
     const recipientsOf = typeof targetType === 'string' ? targets.get(targetType) : undefined;
@@ -21,7 +25,9 @@ export function setup({ hub, services }) {
     if (!sender) return;
     const payload = { userId: sender.id, nickname: sender.nickname, targetType, targetId };
     for (const recipient of recipientsOf(caller.userId, targetId)) {
-      if (recipient !== caller.userId) hub.sendToUser(recipient, 'UserTyping', payload);
+      if (recipient !== caller.userId && services.relations.maySeeTyping(caller.userId, recipient)) {
+        hub.sendToUser(recipient, 'UserTyping', payload);
+      }
     }
   });
 }

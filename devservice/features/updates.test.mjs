@@ -1,42 +1,35 @@
 // The update endpoint over a release folder: no update, an offer, its package, and refusals.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createService } from '../service.js';
+import { afterAll, describe, expect, it } from 'vitest';
+import { useService } from '../test/helpers.mjs';
 import { compareVersions } from './updates.js';
 
-let service;
-let base;
-let dataDir;
 let releases;
 const previous = process.env.ZORVANE_RELEASES_DIR;
-const logged = [];
 
-beforeAll(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'zorvane-updates-test-'));
-  releases = join(dataDir, 'releases');
-  const platform = join(releases, 'linux-x86_64');
-  mkdirSync(platform, { recursive: true });
-  writeFileSync(join(platform, 'latest.json'), JSON.stringify({ version: '1.0.19', file: 'zorvane-1.0.19', notes: 'fixes' }));
-  writeFileSync(join(platform, 'zorvane-1.0.19'), Buffer.alloc(70000, 7));
-  writeFileSync(join(platform, 'zorvane-1.0.19.minisig'), 'untrusted comment: x\nSIG\ntrusted comment: version:1.0.19\nGLOBAL\n');
-  writeFileSync(join(platform, 'other'), 'not offered');
-  process.env.ZORVANE_RELEASES_DIR = releases;
-  service = createService({ dataDir, database: ':memory:', log: (line) => logged.push(line) });
-  base = `http://127.0.0.1:${await service.listen(0)}`;
+const svc = useService({
+  before(dataDir) {
+    releases = join(dataDir, 'releases');
+    const platform = join(releases, 'linux-x86_64');
+    mkdirSync(platform, { recursive: true });
+    writeFileSync(join(platform, 'latest.json'), JSON.stringify({ version: '1.0.19', file: 'zorvane-1.0.19', notes: 'fixes' }));
+    writeFileSync(join(platform, 'zorvane-1.0.19'), Buffer.alloc(70000, 7));
+    writeFileSync(join(platform, 'zorvane-1.0.19.minisig'), 'untrusted comment: x\nSIG\ntrusted comment: version:1.0.19\nGLOBAL\n');
+    writeFileSync(join(platform, 'other'), 'not offered');
+    process.env.ZORVANE_RELEASES_DIR = releases;
+  },
 });
+const { logged } = svc;
 
-afterAll(async () => {
-  await service.close();
+afterAll(() => {
   if (previous === undefined) delete process.env.ZORVANE_RELEASES_DIR;
   else process.env.ZORVANE_RELEASES_DIR = previous;
-  rmSync(dataDir, { recursive: true, force: true });
 });
 
 describe('update endpoint', () => {
   it('offers a newer release with its signature, and its package with a length', async () => {
-    const answer = await fetch(`${base}/api/update/linux/x86_64/1.0.18`);
+    const answer = await fetch(`${svc.base}/api/update/linux/x86_64/1.0.18`);
     expect(answer.status).toBe(200);
     const offer = await answer.json();
     expect(offer).toEqual({
@@ -47,7 +40,7 @@ describe('update endpoint', () => {
       pub_date: null,
     });
     expect(logged).toEqual([]);
-    const pkg = await fetch(base + offer.url);
+    const pkg = await fetch(svc.base + offer.url);
     expect(pkg.status).toBe(200);
     expect(pkg.headers.get('content-length')).toBe('70000');
     expect(Buffer.from(await pkg.arrayBuffer()).equals(Buffer.alloc(70000, 7))).toBe(true);
@@ -58,7 +51,7 @@ describe('update endpoint', () => {
     ['a newer running version', '/api/update/linux/x86_64/2.0.0'],
     ['a platform without releases', '/api/update/windows/x86_64/1.0.18'],
   ])('answers 204 for %s', async (_, path) => {
-    const answer = await fetch(base + path);
+    const answer = await fetch(svc.base + path);
     expect(answer.status).toBe(204);
     expect(await answer.text()).toBe('');
   });
@@ -69,7 +62,7 @@ describe('update endpoint', () => {
     ['a path out of the folder', '/api/update/linux/x86_64/files/..%2Flatest.json', 404],
     ['a platform name with a path', '/api/update/..%2F..%2Fetc/x86_64/files/passwd', 404],
   ])('refuses %s', async (_, path, status) => {
-    expect((await fetch(base + path)).status).toBe(status);
+    expect((await fetch(svc.base + path)).status).toBe(status);
   });
 
   it('warns when the signature does not name the version, as the host would refuse it', async () => {
@@ -78,7 +71,7 @@ describe('update endpoint', () => {
     writeFileSync(join(platform, 'latest.json'), JSON.stringify({ version: '1.0.20', file: 'z' }));
     writeFileSync(join(platform, 'z'), 'z');
     writeFileSync(join(platform, 'z.minisig'), 'untrusted comment: x\nSIG\ntrusted comment: timestamp:1 file:z\nGLOBAL\n');
-    expect((await fetch(`${base}/api/update/linux/aarch64/1.0.18`)).status).toBe(200);
+    expect((await fetch(`${svc.base}/api/update/linux/aarch64/1.0.18`)).status).toBe(200);
     expect(logged).toEqual([
       '[devservice] updates: the trusted comment of z.minisig lacks "version:1.0.20"; the host will refuse the package',
     ]);

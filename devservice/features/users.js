@@ -2,12 +2,15 @@
 // avatar. Also creates the relation tables (contacts, blocks) that privacy rules read; the routes
 // that manage them live with the contacts feature.
 import { badRequest, conflict, notFound, unauthorized } from '../core/errors.js';
-import { decoyHash, hashPassword, verifyPassword } from '../core/auth.js';
-import { formFile, imageKind } from '../core/uploads.js';
-import { likePattern, onlyKeys, text } from '../core/validate.js';
+import { decoyHash, hashPassword, loginLimiter, verifyPassword } from '../core/auth.js';
+import { checkedImage } from '../core/images.js';
+import { formFile } from '../core/uploads.js';
+import { likePattern, name, nameKey, onlyKeys, searchKey, text } from '../core/validate.js';
 
 export const AVATAR_MAX_BYTES = 5 * 1024 * 1024;
 const SEARCH_LIMIT = 20;
+// Register and login take three short fields.
+const ACCOUNT_BODY_BYTES = 4 * 1024;
 
 export const schema = [
   `CREATE TABLE users (
@@ -34,59 +37,84 @@ export const schema = [
      created_at TEXT NOT NULL,
      PRIMARY KEY (blocker_id, blocked_id)
    )`,
+  // Names compare by nameKey(); accounts that an older, looser comparison let in keep their names
+  // but get a key no new name can have, so the first holder keeps the name.
+  `ALTER TABLE users ADD COLUMN login_norm TEXT;
+   ALTER TABLE users ADD COLUMN nickname_norm TEXT;
+   UPDATE users SET login_norm = name_key(login), nickname_norm = name_key(nickname);
+   UPDATE users SET login_norm = login_norm || char(1) || id
+     WHERE EXISTS (SELECT 1 FROM users o WHERE o.login_norm = users.login_norm AND o.id < users.id);
+   UPDATE users SET nickname_norm = nickname_norm || char(1) || id
+     WHERE EXISTS (SELECT 1 FROM users o WHERE o.nickname_norm = users.nickname_norm AND o.id < users.id);
+   CREATE UNIQUE INDEX users_login_norm ON users (login_norm);
+   CREATE INDEX users_login ON users (login);
+   CREATE UNIQUE INDEX users_nickname_norm ON users (nickname_norm)`,
 ];
 
-// Logins and nicknames are unique regardless of case in any alphabet (SQLite's NOCASE folds ASCII only).
+// The first key columns fold case only; they stay filled for older copies of the service.
 const fold = (value) => value.toLowerCase();
 
-const LOGIN = { label: 'Email / Логин', min: 3, max: 254 };
+// Each label of an e-mail-like login is one script ("аня@mail.example" is fine, "аlice@…" is not).
+const LOGIN = { label: 'Email / Логин', min: 3, max: 254, parts: (value) => value.split(/[@.]/) };
 const NICKNAME = { label: 'Никнейм', min: 2, max: 32 };
 
 /** The current user record. */
 export const currentUserRecord = (row) => ({ id: row.id, nickname: row.nickname, avatar: row.avatar || '', email: row.login });
 
-export function setup({ db, router, sessions, uploads, services, now }) {
+export function setup({ db, router, sessions, uploads, services, limits, now }) {
+  db.function('name_key', { deterministic: true }, nameKey);
   db.migrate('users', schema);
   const byId = db.prepare('SELECT * FROM users WHERE id = ?');
-  const loginStmt = db.prepare('SELECT * FROM users WHERE login_key = ?');
-  const nicknameStmt = db.prepare('SELECT id FROM users WHERE nickname_key = ?');
-  const byLogin = (login) => loginStmt.get(fold(login));
-  const byNickname = (nickname) => nicknameStmt.get(fold(nickname));
+  // A login stored as typed wins over one that only compares equal: accounts from before the
+  // normalised comparison keep signing in with their own spelling.
+  const loginStmt = db.prepare('SELECT * FROM users WHERE login = ? OR login_norm = ? ORDER BY login = ? DESC LIMIT 1');
+  const nicknameStmt = db.prepare('SELECT id FROM users WHERE nickname_norm = ?');
+  const byLogin = (login) => loginStmt.get(login, nameKey(login), login);
+  const byNickname = (nickname) => nicknameStmt.get(nameKey(nickname));
   const insert = db.prepare(
-    'INSERT INTO users (login, login_key, nickname, nickname_key, password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?)',
+    `INSERT INTO users (login, login_key, login_norm, nickname, nickname_key, nickname_norm, password_hash, created_at)
+     VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
   );
   const search = db.prepare(
-    `SELECT id, nickname, avatar FROM users WHERE id != ? AND nickname_key LIKE ? ESCAPE '\\' ORDER BY nickname_key LIMIT ${SEARCH_LIMIT}`,
+    `SELECT id, nickname, avatar FROM users WHERE id != ? AND nickname_norm LIKE ? ESCAPE '\\' ORDER BY nickname_norm LIMIT ${SEARCH_LIMIT}`,
   );
-  const setNickname = db.prepare('UPDATE users SET nickname = ?, nickname_key = ? WHERE id = ?');
+  const setNickname = db.prepare('UPDATE users SET nickname = ?, nickname_key = ?, nickname_norm = ? WHERE id = ?');
   const setAvatar = db.prepare('UPDATE users SET avatar = ? WHERE id = ?');
 
-  services.users = { byId: (id) => byId.get(id) ?? null };
+  services.users = {
+    byId: (id) => byId.get(id) ?? null,
+    /** The account whose nickname compares equal to `nickname`, or null. */
+    byNickname: (nickname) => {
+      const found = byNickname(nickname);
+      return found ? byId.get(found.id) : null;
+    },
+  };
+
+  const limitLogins = loginLimiter(limits);
 
   const login = (body) => {
-    const value = text(body, 'login', LOGIN);
-    if (/\s/.test(value)) throw badRequest('Логин не должен содержать пробелов');
+    const value = name(body, 'login', LOGIN);
+    if (/\s/u.test(value)) throw badRequest('Логин не должен содержать пробелов');
     return value;
   };
-  const password = (body) => {
-    const value = text(body, 'password', { label: 'Пароль', min: 1, max: 256, trim: false, singleLine: false });
-    return value;
-  };
+  const password = (body) => text(body, 'password', { label: 'Пароль', min: 1, max: 256, trim: false, singleLine: false });
 
   router.post(
     '/api/register',
     async (ctx) => {
-      const body = await ctx.json();
+      const body = await ctx.json(ACCOUNT_BODY_BYTES);
       const loginValue = login(body);
-      const nickname = text(body, 'nickname', NICKNAME);
+      const nickname = name(body, 'nickname', NICKNAME);
       const pass = password(body);
       if (pass.length < 6) throw badRequest('Пароль должен содержать не меньше 6 символов');
+      if (pass.trim() === '') throw badRequest('Пароль не может состоять из одних пробелов');
       if (byLogin(loginValue)) throw conflict('Этот логин уже занят');
       if (byNickname(nickname)) throw conflict('Этот никнейм уже занят');
       const hash = await hashPassword(pass);
       let id;
       try {
-        id = Number(insert.run(loginValue, fold(loginValue), nickname, fold(nickname), hash, now()).lastInsertRowid);
+        const keys = [fold(loginValue), nameKey(loginValue), nickname, fold(nickname), nameKey(nickname)];
+        id = Number(insert.run(loginValue, ...keys, hash, now()).lastInsertRowid);
       } catch (error) {
         // Two registrations raced past the checks above.
         if (error?.code === 'SQLITE_CONSTRAINT_UNIQUE') throw conflict('Этот логин или никнейм уже занят');
@@ -101,12 +129,15 @@ export function setup({ db, router, sessions, uploads, services, now }) {
   router.post(
     '/api/login',
     async (ctx) => {
-      const body = await ctx.json();
+      const body = await ctx.json(ACCOUNT_BODY_BYTES);
       const loginValue = text(body, 'login', { label: 'Email / Логин', max: 254 });
       const pass = password(body);
+      const loginKey = nameKey(loginValue);
+      limitLogins.check(ctx.req.socket.remoteAddress, loginKey);
       const user = byLogin(loginValue);
       const ok = await verifyPassword(pass, user ? user.password_hash : await decoyHash);
       if (!user || !ok) throw unauthorized('Неверный логин или пароль');
+      limitLogins.succeeded(loginKey);
       return { token: sessions.create(user.id) };
     },
     { auth: false },
@@ -119,10 +150,9 @@ export function setup({ db, router, sessions, uploads, services, now }) {
   });
 
   router.get('/api/users/search', (ctx) => {
-    const q = (ctx.query.get('q') ?? '').trim();
+    const q = searchKey(ctx.query);
     if (q === '') return [];
-    if (q.length > 64) throw badRequest('Слишком длинный запрос');
-    return search.all(ctx.user.id, likePattern(fold(q))).map((u) => ({ id: u.id, nickname: u.nickname, avatar: u.avatar || '' }));
+    return search.all(ctx.user.id, likePattern(q)).map((u) => ({ id: u.id, nickname: u.nickname, avatar: u.avatar || '' }));
   });
 
   router.get('/api/users/:userId', (ctx) => {
@@ -135,10 +165,10 @@ export function setup({ db, router, sessions, uploads, services, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['nickname']);
     if (body.nickname !== undefined) {
-      const nickname = text(body, 'nickname', NICKNAME);
+      const nickname = name(body, 'nickname', NICKNAME);
       const taken = byNickname(nickname);
       if (taken && taken.id !== ctx.user.id) throw conflict('Этот никнейм уже занят');
-      setNickname.run(nickname, fold(nickname), ctx.user.id);
+      setNickname.run(nickname, fold(nickname), nameKey(nickname), ctx.user.id);
     }
     return currentUserRecord(byId.get(ctx.user.id));
   });
@@ -146,8 +176,7 @@ export function setup({ db, router, sessions, uploads, services, now }) {
   router.post('/api/profile/avatar', async (ctx) => {
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const kind = imageKind(bytes);
-    if (!kind) throw badRequest('Нужно изображение JPEG, PNG, WebP или GIF');
+    const kind = checkedImage(bytes);
     const previous = byId.get(ctx.user.id)?.avatar;
     const avatarUrl = await uploads.save('avatars', bytes, kind);
     setAvatar.run(avatarUrl, ctx.user.id);

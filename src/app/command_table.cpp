@@ -25,7 +25,7 @@ screen_share::ShareConfig share_config() {
 }  // namespace
 
 void register_host_commands(bridge::Registry& registry, shell::Shell& shell, runtime::Runtime& runtime) {
-    capture::register_commands(registry, runtime);
+    capture::register_commands(registry);
     overlay::register_commands(registry, shell);
     screen_share::register_commands(registry, runtime, share_config());
     registry.add({"open_devtools", {}, bridge::RunsOn::main_thread,

@@ -2,14 +2,18 @@
 // event loop — in that order.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/build_config.h"
 #include "app/command_table.h"
+#include "app/invite_link.h"
+#include "app/orderly_exit.h"
 #include "app/startup_config.h"
 #include "app/updater/curl_transport.h"
 #include "app/updater/host_config.h"
@@ -23,11 +27,11 @@
 
 namespace {
 
-constexpr const char* kLog = "app_lib";
+constexpr zlog::Logger kLog{"app_lib", "app"};
 
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "zorvane: fatal: %s\n", text.c_str());
-    ZLOG(error, kLog) << "[app] fatal: " << text;
+    ZLOG(error, kLog) << "fatal: " << text;
     std::exit(1);
 }
 
@@ -40,10 +44,15 @@ void restore_main(shell::Shell& shell) {
     main->set_focus();
 }
 
-shell::WindowConfig main_window_config() {
+// Hands an invitation to the running main page.
+void open_invite(shell::Shell& shell, const std::string& code) {
+    if (shell::Window* main = shell.window("main")) main->eval(app::invite_event_script(code));
+}
+
+shell::WindowConfig main_window_config(const std::optional<std::string>& invite) {
     shell::WindowConfig config;
     config.label = "main";
-    config.page = "index.html";
+    config.page = app::main_page_with_invite("index.html", invite);
     config.title = build_config::kProductName;
     config.width = 1200;
     config.height = 800;
@@ -63,23 +72,32 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> args(argv, argv + argc);
-    std::string option_error;
-    auto options = app::parse_runtime_options(args, option_error);
-    if (!options) fatal(option_error);
-    const auto updater_key = updater::public_key_option(args, option_error);
-    if (!updater_key) fatal(option_error);
+    switch (app::info_request(args)) {
+        case app::InfoRequest::help: std::fputs(app::help_text(build_config::kSelfUpdate).c_str(), stdout); return 0;
+        case app::InfoRequest::version: std::fputs(app::version_text().c_str(), stdout); return 0;
+        case app::InfoRequest::none: break;
+    }
+    const auto options = app::parse_runtime_options(args);
+    if (!options) fatal(options.error());
+    const auto updater_key = updater::public_key_option(args);
+    if (!updater_key) fatal(updater_key.error());
 
     const bool as_root = geteuid() == 0;
     if (as_root) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        ZLOG(info, kLog) << "[app] running as root: the engine sandbox is switched off";
+        ZLOG(info, kLog) << "running as root: the engine sandbox is switched off";
     }
 
     shell::ShellOptions shell_options;
+    shell_options.program_name = build_config::kProgramName;
     shell_options.app_id = build_config::kAppId;
-    shell_options.profile_dir = options->profile_dir.empty() ? app::default_profile_dir() : options->profile_dir;
-    shell_options.service_url = options->service_url.empty() ? build_config::kServiceHost : options->service_url;
+    const app::RuntimeOptions& runtime_options = options.value();
+    shell_options.profile_dir =
+        runtime_options.profile_dir.empty() ? app::default_profile_dir() : runtime_options.profile_dir;
+    shell_options.service_url =
+        runtime_options.service_url.empty() ? build_config::kServiceHost : runtime_options.service_url;
     shell_options.product_version = build_config::kVersion;
+    shell_options.download_dir = runtime_options.download_dir;
     shell_options.engine_switches = app::engine_switches(switches, as_root);
     shell_options.assets = &shell::stored_pages();
     auto shell = shell::create_shell(argc, argv, shell_options);
@@ -92,50 +110,63 @@ int main(int argc, char** argv) {
         shell->post_to_main(std::move(task));
     });
     const shell::AppInfo app_info{build_config::kProductName, build_config::kVersion, build_config::kAppId};
-    dispatcher.set_services([&shell, &app_info](const std::string& name, const bridge::Json& a, const bridge::Caller& c) {
-        return shell::handle_window_service(*shell, app_info, name, a, c);
-    });
-    // The updater's services come first: check, download and install (a verified install ends the process).
+    shell::register_window_services(registry, *shell, app_info);
+    // The updater's services: check, download and install (a verified install ends the process).
     updater::CurlTransport update_transport;
-    updater::Updater updater(updater::host_config(shell_options.service_url, *updater_key), update_transport);
-    updater::UpdaterService update_service(updater, runtime, [&shell] { shell->quit(0); });
-    dispatcher.set_deferred_services([&update_service](const std::string& name, const bridge::Json& a,
-                                                       const bridge::Caller& c, const bridge::ChannelResolver& r,
-                                                       bridge::Reply reply) {
-        return update_service.handle(name, a, c, r, std::move(reply));
-    });
+    updater::Updater updater(updater::host_config(shell_options.service_url, updater_key.value()), update_transport);
+    // The main page starts the frame stream and the share; they stop when it is replaced and at exit.
+    const auto stop_main_page_work = [&dispatcher] {
+        for (const char* stop : {"stop_screen_capture", "native_screen_share_stop"}) {
+            dispatcher.dispatch(stop, bridge::Json::object(), bridge::Caller{"main"}, nullptr, [](bridge::Outcome) {});
+        }
+    };
+    app::OrderlyExit orderly_exit(*shell, dispatcher, runtime, stop_main_page_work, std::chrono::seconds(5));
+    updater::UpdaterService update_service(updater, [&orderly_exit] { orderly_exit.begin(0); },
+                                           build_config::kSelfUpdate ? updater::SelfUpdate::on : updater::SelfUpdate::off);
+    update_service.register_commands(registry);
     shell->set_dispatcher(&dispatcher);
     shell->set_close_handler([](const std::string& label) { return label == "main"; });
+    shell->set_page_reset_handler([&stop_main_page_work](const std::string& label) {
+        if (label == "main") stop_main_page_work();
+    });
 
-    // 4. Single instance: a later start hands over and leaves before any window exists.
+    // 4. Single instance: a later start hands over (with an invitation link it was given) and leaves
+    // before any window exists.
     std::error_code cwd_error;
     const std::string cwd = std::filesystem::current_path(cwd_error).string();
-    if (!shell->claim_single_instance(args, cwd, [&shell](std::vector<std::string>, std::string) {
+    const std::string service_url = shell_options.service_url;
+    if (!shell->claim_single_instance(args, cwd, [&shell, service_url](std::vector<std::string> later_args, std::string) {
+            if (auto code = app::invite_code_from_args(later_args, service_url)) open_invite(*shell, *code);
             restore_main(*shell);
         })) {
-        ZLOG(info, kLog) << "[app] another instance runs with this profile; handed over";
+        ZLOG(info, kLog) << "another instance runs with this profile; handed over";
         return 0;
     }
 
     // 5. Main window.
-    std::string error;
-    if (!shell->create_window(main_window_config(), error)) fatal("cannot create the main window: " + error);
+    const auto invite = app::invite_code_from_args(args, service_url);
+    if (auto created = shell->create_window(main_window_config(invite)); !created) {
+        fatal("cannot create the main window: " + created.error());
+    }
 
     // 6. Tray.
     shell::TrayConfig tray;
     tray.tooltip = build_config::kProductName;
     tray.items = {{"show", "Открыть ZORVANE"}, {"quit", "Выход"}};
-    tray.on_menu_item = [&shell](const std::string& id) {
+    tray.on_menu_item = [&shell, &orderly_exit](const std::string& id) {
         if (id == "show") restore_main(*shell);
-        else if (id == "quit") shell->quit(0);
+        else if (id == "quit") orderly_exit.begin(0);
     };
     tray.on_left_click = [&shell] { restore_main(*shell); };
-    if (!shell->create_tray(tray, error)) fatal("tray setup failed: " + error);
+    if (auto tray_created = shell->create_tray(tray); !tray_created) fatal("tray setup failed: " + tray_created.error());
 
     // 7. Event loop.
     const int code = shell->run();
-    shell.reset();
-    // Capture and share threads may still be mid-frame; the process ends here without waiting.
+    // The windows go (and the engine writes its storage) once no worker can reach them any more;
+    // a worker stuck past the limit keeps the shell as it is.
+    if (orderly_exit.drained()) shell.reset();
+    else ZLOG(warn, kLog) << "exiting without tearing the windows down";
+    // Share encoder threads may still be mid-frame; the process ends here without waiting for them.
     std::fflush(nullptr);
     std::_Exit(code);
 }

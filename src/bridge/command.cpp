@@ -1,20 +1,6 @@
 #include "bridge/command.h"
 
-#include <stdexcept>
-
 namespace bridge {
-
-const std::string& Args::text(std::string_view key) const {
-    auto it = texts_.find(key);
-    if (it == texts_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
-    return it->second;
-}
-
-const ChannelPtr& Args::channel(std::string_view key) const {
-    auto it = channels_.find(key);
-    if (it == channels_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
-    return it->second;
-}
 
 void Registry::add(Command command) {
     auto name = command.name;
@@ -33,40 +19,66 @@ std::vector<std::string> Registry::names() const {
 }
 
 namespace {
+
 const char* json_type_name(const Json& value) {
     return value.type_name();  // "null", "number", "object", ...
 }
+
+const char* expected_name(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::text: return "a string";
+        case ArgKind::number: return "a number";
+        case ArgKind::boolean: return "a boolean";
+        case ArgKind::json: return "a JSON value";
+        case ArgKind::channel: return "a Channel";
+    }
+    return "?";
+}
+
+// Stores the value when it has the argument's declared kind; false when it has not.
+bool decode_value(const ArgSpec& spec, const Json& value, const ChannelResolver& resolve_channel, Args& decoded) {
+    switch (spec.kind) {
+        case ArgKind::text:
+            if (!value.is_string()) return false;
+            decoded.set_text(spec.key, value.get<std::string>());
+            return true;
+        case ArgKind::number:
+            if (!value.is_number()) return false;
+            decoded.set(spec.key, value.get<double>());
+            return true;
+        case ArgKind::boolean:
+            if (!value.is_boolean()) return false;
+            decoded.set(spec.key, value.get<bool>());
+            return true;
+        case ArgKind::json:
+            decoded.set(spec.key, value);
+            return true;
+        case ArgKind::channel: {
+            ChannelPtr channel = resolve_channel ? resolve_channel(value) : nullptr;
+            if (!channel) return false;
+            decoded.set(spec.key, std::move(channel));
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-std::variant<Args, std::string> decode_args(const Command& command, const Json& args,
-                                            const ChannelResolver& resolve_channel) {
+base::Result<Args> decode_args(const Command& command, const Json& args, const ChannelResolver& resolve_channel) {
     if (!args.is_object()) {
-        return "command " + command.name + ": arguments must be an object, got " + json_type_name(args);
+        return base::fail("command " + command.name + ": arguments must be an object, got " + json_type_name(args));
     }
     Args decoded;
     for (const auto& spec : command.args) {
         auto it = args.find(spec.key);
-        if (it == args.end()) {
-            return "command " + command.name + " missing required key " + spec.key;
-        }
-        switch (spec.kind) {
-            case ArgKind::text:
-                if (!it->is_string()) {
-                    return "invalid args `" + spec.key + "` for command `" + command.name +
-                           "`: expected a string, got " + json_type_name(*it);
-                }
-                decoded.set_text(spec.key, it->get<std::string>());
-                break;
-            case ArgKind::channel: {
-                ChannelPtr channel = resolve_channel ? resolve_channel(*it) : nullptr;
-                if (!channel) {
-                    return "invalid args `" + spec.key + "` for command `" + command.name +
-                           "`: expected a Channel, got " + json_type_name(*it);
-                }
-                decoded.set_channel(spec.key, std::move(channel));
-                break;
-            }
-        }
+        const bool absent = it == args.end() || (spec.optional && spec.kind == ArgKind::channel && it->is_null());
+        if (absent && spec.optional) continue;
+        if (!absent && decode_value(spec, *it, resolve_channel, decoded)) continue;
+        if (!spec.rejection.empty()) return base::fail(command.name + ": " + spec.rejection);
+        if (absent) return base::fail("command " + command.name + " missing required key " + spec.key);
+        return base::fail("invalid args `" + spec.key + "` for command `" + command.name + "`: expected " +
+                          expected_name(spec.kind) + ", got " + json_type_name(*it));
     }
     return decoded;
 }

@@ -6,14 +6,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
+#include "base/result.h"
+
 namespace bridge {
+
+inline constexpr zlog::Logger kBridgeLog{"app_lib::bridge", "bridge"};
 
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
@@ -29,28 +36,54 @@ public:
     virtual void send_bytes(Bytes message) = 0;
     // False once the page side is gone; producers may stop early.
     virtual bool open() const = 0;
+    // The producer is done: messages sent but not yet delivered are dropped, so none arrives after
+    // this returns. Nothing is sent afterwards. (A channel that delivers at once has nothing to drop.)
+    virtual void close() {}
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
-enum class ArgKind { text, channel };
+// `json` takes any value as it came; the others insist on their JSON type (a channel on a handle the
+// transport resolves).
+enum class ArgKind { text, number, boolean, json, channel };
 
 struct ArgSpec {
     std::string key;
     ArgKind kind;
+    // An optional key may be left out (or sent as null, for a channel).
+    bool optional = false;
+    // The rejection when the key is missing or of another kind, after "<command>: "; empty for the
+    // standard texts.
+    std::string rejection = {};
 };
 
-// Decoded arguments: every key the command lists is present with the listed kind.
+// Decoded arguments: every required key the command lists is present with the listed kind; an
+// optional one is present when the page sent it (has()).
 class Args {
 public:
-    const std::string& text(std::string_view key) const;
-    const ChannelPtr& channel(std::string_view key) const;
+    bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
+    const std::string& text(std::string_view key) const { return get<std::string>(key); }
+    double number(std::string_view key) const { return get<double>(key); }
+    bool boolean(std::string_view key) const { return get<bool>(key); }
+    const Json& json(std::string_view key) const { return get<Json>(key); }
+    const ChannelPtr& channel(std::string_view key) const { return get<ChannelPtr>(key); }
 
-    void set_text(std::string key, std::string value) { texts_[std::move(key)] = std::move(value); }
-    void set_channel(std::string key, ChannelPtr value) { channels_[std::move(key)] = std::move(value); }
+    void set_text(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
+    void set(std::string key, double value) { values_[std::move(key)] = value; }
+    void set(std::string key, bool value) { values_[std::move(key)] = value; }
+    void set(std::string key, Json value) { values_[std::move(key)] = std::move(value); }
+    void set(std::string key, ChannelPtr value) { values_[std::move(key)] = std::move(value); }
 
 private:
-    std::map<std::string, std::string, std::less<>> texts_;
-    std::map<std::string, ChannelPtr, std::less<>> channels_;
+    using Value = std::variant<std::string, double, bool, Json, ChannelPtr>;
+    template <typename T>
+    const T& get(std::string_view key) const {
+        auto it = values_.find(key);
+        const T* value = it == values_.end() ? nullptr : std::get_if<T>(&it->second);
+        if (!value) throw std::logic_error("argument not decoded: " + std::string(key));
+        return *value;
+    }
+
+    std::map<std::string, Value, std::less<>> values_;
 };
 
 // What a command resolves or rejects with.
@@ -60,6 +93,14 @@ public:
     static Outcome null() { return Outcome(Json(nullptr)); }
     static Outcome bytes(Bytes b) { return Outcome(std::move(b)); }
     static Outcome error(std::string text) { return Outcome(Error{std::move(text)}); }
+
+    // Runs on the main thread right after the page has been given this outcome (ending the process
+    // after an install, for one).
+    Outcome followed_by(std::function<void()> task) && {
+        after_reply_ = std::move(task);
+        return std::move(*this);
+    }
+    std::function<void()> take_after_reply() { return std::exchange(after_reply_, nullptr); }
 
     bool ok() const { return !std::holds_alternative<Error>(state_); }
     bool is_bytes() const { return std::holds_alternative<Bytes>(state_); }
@@ -73,6 +114,7 @@ private:
     };
     explicit Outcome(std::variant<Json, Bytes, Error> state) : state_(std::move(state)) {}
     std::variant<Json, Bytes, Error> state_;
+    std::function<void()> after_reply_;
 };
 
 // Who made the call: the label of the window whose page invoked the command.
@@ -80,7 +122,8 @@ struct Caller {
     std::string window_label;
 };
 
-enum class RunsOn { main_thread, async };
+// `async` runs on the runtime's workers, `blocking` on its pool for network and disk work.
+enum class RunsOn { main_thread, async, blocking };
 
 using Handler = std::function<Outcome(const Args&, const Caller&)>;
 
@@ -104,9 +147,8 @@ private:
     std::map<std::string, Command, std::less<>> commands_;
 };
 
-// Decodes `args` against the command's list. On the first missing or ill-typed key the result is
+// Decodes `args` against the command's list. On the first missing or ill-typed key the error is
 // the rejection text, which names the command and the key.
-std::variant<Args, std::string> decode_args(const Command& command, const Json& args,
-                                            const ChannelResolver& resolve_channel);
+base::Result<Args> decode_args(const Command& command, const Json& args, const ChannelResolver& resolve_channel);
 
 }  // namespace bridge

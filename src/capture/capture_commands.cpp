@@ -9,6 +9,8 @@
 
 namespace capture {
 
+constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
+
 using bridge::ArgKind;
 using bridge::Outcome;
 using bridge::RunsOn;
@@ -37,13 +39,13 @@ std::string start_screen_capture(CapturePlatform& platform, FrameStream& stream,
     stream.stop_active_capture();
     stream.set_channel(std::move(on_frame));
     auto started = start_stream_capture(platform, to_internal_id(source_id), stream);
-    if (auto* error = std::get_if<std::string>(&started)) {
+    if (!started) {
         stream.clear_channel();
-        ZLOG(info, "app_lib::capture") << "[capture] start failed: " << *error;
-        return "ERR:" + *error;
+        ZLOG(info, kLog) << "start failed: " << started.error();
+        return "ERR:" + started.error();
     }
-    stream.set_active_capture(std::move(std::get<SessionControl>(started)));
-    ZLOG(info, "app_lib::capture") << "[capture] streaming " << source_id;
+    stream.set_active_capture(std::move(started.value()));
+    ZLOG(info, kLog) << "streaming " << source_id;
     return "OK:" + source_id;
 }
 
@@ -58,20 +60,18 @@ std::string screen_frame_data_url(const FrameStream& stream) {
     return "data:image/jpeg;base64," + base64(*frame);
 }
 
-void register_commands(bridge::Registry& registry, runtime::Runtime& runtime) {
+void register_commands(bridge::Registry& registry) {
     registry.add({"get_screen_sources", {}, RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
                       const auto own_pid = static_cast<std::uint32_t>(getpid());
                       return Outcome::value(sources_json(list_sources(capture_platform(), own_pid)));
                   }});
 
-    registry.add({"get_source_thumbnail", {{"sourceId", ArgKind::text}}, RunsOn::async,
-                  [&runtime](const bridge::Args& args, const bridge::Caller&) {
-                      auto job = runtime.blocking(
-                          [id = args.text("sourceId")] { return make_thumbnail(capture_platform(), id); });
+    registry.add({"get_source_thumbnail", {{"sourceId", ArgKind::text}}, RunsOn::blocking,
+                  [](const bridge::Args& args, const bridge::Caller&) {
                       try {
-                          return Outcome::value(job.get());
+                          return Outcome::value(make_thumbnail(capture_platform(), args.text("sourceId")));
                       } catch (const std::exception& e) {
-                          ZLOG(warn, "app_lib::capture") << "[capture] thumbnail failed: " << e.what();
+                          ZLOG(warn, kLog) << "thumbnail failed: " << e.what();
                           return Outcome::value("");
                       }
                   }});
@@ -87,10 +87,9 @@ void register_commands(bridge::Registry& registry, runtime::Runtime& runtime) {
                       return Outcome::null();
                   }});
 
-    registry.add({"get_screen_frame", {}, RunsOn::async, [&runtime](const bridge::Args&, const bridge::Caller&) {
-                      auto job = runtime.blocking([] { return screen_frame_data_url(frame_stream()); });
+    registry.add({"get_screen_frame", {}, RunsOn::blocking, [](const bridge::Args&, const bridge::Caller&) {
                       try {
-                          return Outcome::value(job.get());
+                          return Outcome::value(screen_frame_data_url(frame_stream()));
                       } catch (const std::exception&) {
                           return Outcome::value("ERR:task_join");
                       }

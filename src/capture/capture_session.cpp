@@ -15,6 +15,22 @@ CaptureHandler::CaptureHandler(std::shared_ptr<FrameSlot> slot, std::shared_ptr<
       stream_(stream) {}
 
 bool CaptureHandler::on_frame(const MappedFrame& frame) {
+    if (stream_) {
+        stream_picture(frame);
+    } else {
+        CapturedFrame captured{packed_rgba(frame), frame.width, frame.height};
+        std::lock_guard lock(slot_->mutex);
+        slot_->frame = std::move(captured);
+    }
+    frame_seen_->store(true);
+    return !one_shot_;
+}
+
+void CaptureHandler::stream_picture(const MappedFrame& frame) {
+    // The throttle runs first, so dropped pictures cost nothing.
+    const auto now = Clock::now();
+    if (now - last_sent_ < stream_min_interval) return;
+    // The encoder reads the pixels in the order they came: only padded rows are copied.
     const std::size_t row_bytes = std::size_t{frame.width} * 4;
     const std::uint8_t* pixels = frame.pixels;
     if (frame.row_pitch != row_bytes) {
@@ -25,59 +41,43 @@ bool CaptureHandler::on_frame(const MappedFrame& frame) {
         }
         pixels = pixel_buffer_.data();
     }
-    const Size size{frame.width, frame.height};
-    if (stream_) {
-        stream_picture(pixels, size);
-    } else {
-        CapturedFrame captured{Bytes(pixels, pixels + row_bytes * frame.height), frame.width, frame.height};
-        std::lock_guard lock(slot_->mutex);
-        slot_->frame = std::move(captured);
-    }
-    frame_seen_->store(true);
-    return !one_shot_;
+    if (stream_->publish(pixels, {frame.width, frame.height}, frame.order)) last_sent_ = now;
 }
 
-void CaptureHandler::stream_picture(const std::uint8_t* pixels, Size size) {
-    // The throttle runs first, so dropped pictures cost nothing.
-    const auto now = Clock::now();
-    if (now - last_sent_ < stream_min_interval) return;
-    if (stream_->publish(pixels, size)) last_sent_ = now;
-}
-
-std::variant<SessionControl, std::string> start_capture(CapturePlatform& platform, ParsedSource source,
-                                                        std::shared_ptr<CaptureHandler> handler) {
+base::Result<SessionControl> start_capture(CapturePlatform& platform, ParsedSource source,
+                                           std::shared_ptr<CaptureHandler> handler) {
     auto started = platform.start(source.kind, source.handle,
                                   [handler](const MappedFrame& frame) { return handler->on_frame(frame); });
-    if (auto* error = std::get_if<std::string>(&started)) {
-        return (source.kind == SourceKind::window ? "start(window):" : "start(monitor):") + *error;
+    if (!started) {
+        return base::fail((source.kind == SourceKind::window ? "start(window):" : "start(monitor):") + started.error());
     }
-    return std::move(std::get<SessionControl>(started));
+    return std::move(started.value());
 }
 
-std::variant<CapturedFrame, std::string> capture_one_frame(CapturePlatform& platform, std::string_view id) {
+base::Result<CapturedFrame> capture_one_frame(CapturePlatform& platform, std::string_view id) {
     auto parsed = parse_source_id(id);
-    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+    if (!parsed) return base::fail(parsed.error());
     auto slot = std::make_shared<FrameSlot>();
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    auto started = start_capture(platform, std::get<ParsedSource>(parsed),
+    auto started = start_capture(platform, parsed.value(),
                                  std::make_shared<CaptureHandler>(slot, seen, /*one_shot=*/true, nullptr));
-    if (auto* error = std::get_if<std::string>(&started)) return *error;
+    if (!started) return base::fail(started.error());
 
     const auto deadline = std::chrono::steady_clock::now() + one_shot_deadline;
     while (!seen->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(one_shot_poll);
-    std::get<SessionControl>(started)->stop();
+    started.value()->stop();
 
     std::lock_guard lock(slot->mutex);
-    if (!slot->frame) return std::string("timeout");
+    if (!slot->frame) return base::fail("timeout");
     return std::move(*slot->frame);
 }
 
-std::variant<SessionControl, std::string> start_stream_capture(CapturePlatform& platform, std::string_view id,
-                                                               FrameStream& stream) {
+base::Result<SessionControl> start_stream_capture(CapturePlatform& platform, std::string_view id,
+                                                  FrameStream& stream) {
     auto parsed = parse_source_id(id);
-    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+    if (!parsed) return base::fail(parsed.error());
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    return start_capture(platform, std::get<ParsedSource>(parsed),
+    return start_capture(platform, parsed.value(),
                          std::make_shared<CaptureHandler>(nullptr, seen, /*one_shot=*/false, &stream));
 }
 

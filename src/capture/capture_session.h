@@ -9,11 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "capture/frame_stream.h"
 #include "capture/image_codec.h"
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "capture/source_id.h"
 
 namespace capture {
@@ -43,7 +42,7 @@ public:
     bool on_frame(const MappedFrame& frame);
 
 private:
-    void stream_picture(const std::uint8_t* pixels, Size size);
+    void stream_picture(const MappedFrame& frame);
 
     Bytes pixel_buffer_;  // reused for de-padded rows
     Clock::time_point last_sent_;
@@ -59,15 +58,15 @@ inline constexpr auto one_shot_poll = std::chrono::milliseconds(10);
 
 // Starts a session with the given handler; errors are "start(window):"/"start(monitor):" + the
 // layer's text.
-std::variant<SessionControl, std::string> start_capture(CapturePlatform& platform, ParsedSource source,
+base::Result<SessionControl> start_capture(CapturePlatform& platform, ParsedSource source,
                                                         std::shared_ptr<CaptureHandler> handler);
 
 // Waits up to 1.5 s for one picture of the source (internal id form). Errors: the id's, the
 // start's, "timeout".
-std::variant<CapturedFrame, std::string> capture_one_frame(CapturePlatform& platform, std::string_view id);
+base::Result<CapturedFrame> capture_one_frame(CapturePlatform& platform, std::string_view id);
 
 // A streaming session feeding `stream` (internal id form).
-std::variant<SessionControl, std::string> start_stream_capture(CapturePlatform& platform, std::string_view id,
+base::Result<SessionControl> start_stream_capture(CapturePlatform& platform, std::string_view id,
                                                                FrameStream& stream);
 
 }  // namespace capture

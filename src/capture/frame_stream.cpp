@@ -14,22 +14,25 @@ void FrameStream::set_active_capture(SessionControl session) {
 }
 
 void FrameStream::set_channel(bridge::ChannelPtr channel) {
-    std::lock_guard lock(channel_mutex_);
-    channel_ = std::move(channel);
+    bridge::ChannelPtr replaced;
+    {
+        std::lock_guard lock(channel_mutex_);
+        replaced = std::exchange(channel_, std::move(channel));
+    }
+    // A picture sent just before may still be on its way to the page: it must not arrive later.
+    if (replaced) replaced->close();
 }
 
 void FrameStream::clear_channel() { set_channel(nullptr); }
 
-std::optional<Bytes> encode_stream_picture(const std::uint8_t* pixels, Size size) {
+std::optional<Bytes> encode_stream_picture(const std::uint8_t* pixels, Size size, PixelOrder order) {
     const Size target = size_within_width(size, stream_max_width);
-    if (target == size) return encode_jpeg(pixels, size, stream_jpeg_quality);
-    const Bytes scaled = scale_rgba(pixels, size, target);
-    if (scaled.empty()) return std::nullopt;
-    return encode_jpeg(scaled.data(), target, stream_jpeg_quality);
+    if (target == size) return encode_jpeg(pixels, size, stream_jpeg_quality, order);
+    return encode_scaled_jpeg(pixels, size, target, stream_jpeg_quality, order);
 }
 
-bool FrameStream::publish(const std::uint8_t* pixels, Size size) {
-    auto jpeg = encode_stream_picture(pixels, size);
+bool FrameStream::publish(const std::uint8_t* pixels, Size size, PixelOrder order) {
+    auto jpeg = encode_stream_picture(pixels, size, order);
     if (!jpeg) return false;
     {
         std::lock_guard lock(channel_mutex_);

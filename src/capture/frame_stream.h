@@ -8,7 +8,7 @@
 
 #include "bridge/command.h"
 #include "capture/image_codec.h"
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 
 namespace capture {
 
@@ -25,13 +25,14 @@ public:
     void stop_active_capture();
     void set_active_capture(SessionControl session);
 
+    // Both close the channel that was set: after they return, nothing more reaches it, not even a
+    // picture sent just before.
     void set_channel(bridge::ChannelPtr channel);
-    // After this returns, nothing more is sent to the channel that was set.
     void clear_channel();
 
-    // Scales, encodes, sends and keeps one tightly packed RGBA picture (capture thread). False when
+    // Scales, encodes, sends and keeps one tightly packed picture (capture thread). False when
     // encoding failed and nothing was sent or kept.
-    bool publish(const std::uint8_t* pixels, Size size);
+    bool publish(const std::uint8_t* pixels, Size size, PixelOrder order);
 
     // A copy of the most recent JPEG.
     std::optional<Bytes> latest_frame() const;
@@ -48,6 +49,6 @@ private:
 };
 
 // Encodes one picture for the stream: at most stream_max_width wide (triangle filter), JPEG 85.
-std::optional<Bytes> encode_stream_picture(const std::uint8_t* pixels, Size size);
+std::optional<Bytes> encode_stream_picture(const std::uint8_t* pixels, Size size, PixelOrder order);
 
 }  // namespace capture

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 
 namespace capture {
 
@@ -17,7 +16,7 @@ struct ParsedSource {
 
 // Parses the internal form. Errors: "bad_id:<id>" (no colon), "bad_handle:<id>:<reason>" (the number
 // is checked first), "bad_kind:<kind>".
-std::variant<ParsedSource, std::string> parse_source_id(std::string_view id);
+base::Result<ParsedSource> parse_source_id(std::string_view id);
 
 // Turns a leading "screen:" into "monitor:"; any other text is returned unchanged.
 std::string to_internal_id(std::string_view id);

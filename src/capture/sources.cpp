@@ -66,8 +66,9 @@ std::vector<SourceRecord> list_sources(CapturePlatform& platform, std::uint32_t 
 
 std::string make_thumbnail(CapturePlatform& platform, std::string_view source_id) {
     auto captured = capture_one_frame(platform, to_internal_id(source_id));
-    auto* frame = std::get_if<CapturedFrame>(&captured);
-    if (!frame || frame->pixels.size() < std::size_t{frame->width} * frame->height * 4) return "";
+    if (!captured) return "";
+    const CapturedFrame* frame = &captured.value();
+    if (frame->pixels.size() < std::size_t{frame->width} * frame->height * 4) return "";
     const Size size{frame->width, frame->height};
     const Bytes scaled = scale_rgba(frame->pixels.data(), size, size_for_width(size, thumbnail_width));
     if (scaled.empty()) return "";

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 
 namespace capture {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "screen_share/session/share_controller.h"
 
 namespace screen_share {
@@ -33,17 +33,17 @@ void register_commands(bridge::Registry& registry, runtime::Runtime&, const Shar
     registry.add({"native_screen_share_start", {{"sourceId", ArgKind::text}}, RunsOn::async,
                   [controller](const bridge::Args& args, const bridge::Caller&) {
                       auto offer = controller().start(args.text("sourceId"));
-                      if (auto* error = webrtc::error_of(offer)) return Outcome::error(*error);
-                      return Outcome::value(std::get<std::string>(offer));
+                      if (!offer) return Outcome::error(offer.error());
+                      return Outcome::value(offer.value());
                   }});
-    registry.add({"native_screen_share_answer", {{"answerSdp", ArgKind::text}}, RunsOn::async,
+    registry.add({"native_screen_share_answer", {{"answerSdp", ArgKind::text}}, RunsOn::blocking,
                   [controller](const bridge::Args& args, const bridge::Caller&) {
-                      if (auto error = controller().answer(args.text("answerSdp"))) return Outcome::error(*error);
+                      if (auto done = controller().answer(args.text("answerSdp")); !done) return Outcome::error(done.error());
                       return Outcome::null();
                   }});
-    registry.add({"native_screen_share_ice", {{"candidateJson", ArgKind::text}}, RunsOn::async,
+    registry.add({"native_screen_share_ice", {{"candidateJson", ArgKind::text}}, RunsOn::blocking,
                   [controller](const bridge::Args& args, const bridge::Caller&) {
-                      if (auto error = controller().ice(args.text("candidateJson"))) return Outcome::error(*error);
+                      if (auto done = controller().ice(args.text("candidateJson")); !done) return Outcome::error(done.error());
                       return Outcome::null();
                   }});
     registry.add({"native_screen_share_stop", {}, RunsOn::async, [controller](const bridge::Args&, const bridge::Caller&) {

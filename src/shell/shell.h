@@ -11,10 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
+#include "base/result.h"
 #include "bridge/dispatcher.h"
 #include "shell/assets.h"
 
 namespace shell {
+
+inline constexpr zlog::Logger kShellLog{"app_lib::shell", "shell"};
+// What the pages write to their console.
+inline constexpr zlog::Logger kPageConsoleLog{"app_lib::webview", "console"};
 
 struct WindowConfig {
     std::string label;
@@ -55,6 +61,23 @@ struct Position {
     int y = 0;
 };
 
+// What a window shows of itself, read in one go.
+struct WindowState {
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool decorated = true;
+    bool always_on_top = false;
+    Size inner_size;  // logical pixels
+    Size outer_size;  // with the frame the window manager draws
+    Position inner_position;
+    Position outer_position;
+    double scale_factor = 1.0;
+    std::string title;
+    std::optional<Monitor> monitor;  // the monitor the window is on
+};
+
 // A window and its page. Main thread only.
 class Window {
 public:
@@ -79,24 +102,15 @@ public:
     // Same path as the user's close: the close handler and the page's close listeners run.
     virtual void request_close() = 0;
 
-    virtual bool is_visible() const = 0;
-    virtual bool is_minimized() const = 0;
-    virtual bool is_maximized() const = 0;
-    virtual bool is_focused() const = 0;
-    virtual bool is_decorated() const = 0;
-    virtual bool is_always_on_top() const = 0;
-    virtual Size inner_size() const = 0;
-    virtual Size outer_size() const = 0;
-    virtual Position inner_position() const = 0;
-    virtual Position outer_position() const = 0;
-    virtual double scale_factor() const = 0;
-    virtual std::string title() const = 0;
-    virtual std::optional<Monitor> current_monitor() const = 0;
+    virtual WindowState state() const = 0;
 
     // Runs a script in the page without waiting for its value. Scripts sent before the page has
     // loaded run once it has. False when the window's page is gone.
     virtual bool eval(const std::string& script) = 0;
     virtual void open_devtools() = 0;
+    // Saves what `url` (http or https) serves, never opening it: into the download folder of the
+    // shell's options, else where the user chooses. The page hears "download-progress" events.
+    virtual void download(const std::string& url, const std::string& suggested_name) = 0;
 };
 
 struct TrayItem {
@@ -113,11 +127,13 @@ struct TrayConfig {
 };
 
 struct ShellOptions {
+    std::string program_name;    // the toolkit's application name, the engine profile's name
     std::string app_id;          // names the single-instance guard within a profile
     std::string profile_dir;     // engine profile, local storage, single-instance lock
     std::string service_url;     // handed to the pages as their service base ("" = their default)
     std::string product_version;
     std::vector<std::string> engine_switches;  // extra engine command-line switches
+    std::string download_dir;    // downloads land here without asking ("" = ask for each one)
     const AssetTable* assets = nullptr;
 };
 
@@ -139,15 +155,19 @@ public:
     // listeners are told either way).
     virtual void set_close_handler(std::function<bool(const std::string& label)> prevent_close) = 0;
 
-    // Main thread. nullptr and `error` set when it fails.
-    virtual Window* create_window(const WindowConfig& config, std::string& error) = 0;
+    // Called on the main thread when a window's page is replaced (a navigation or a reload), after
+    // its calls and channels were dropped: whatever the old page had running for it should stop.
+    virtual void set_page_reset_handler(std::function<void(const std::string& label)> on_page_reset) = 0;
+
+    // Main thread. The new window, owned by the shell.
+    virtual base::Result<Window*> create_window(const WindowConfig& config) = 0;
     virtual Window* window(std::string_view label) = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual std::vector<Monitor> monitors() = 0;
     // "light" or "dark", as the desktop reports it.
     virtual std::string theme() = 0;
 
-    virtual bool create_tray(const TrayConfig& config, std::string& error) = 0;
+    virtual base::Result<> create_tray(const TrayConfig& config) = 0;
 
     // Any thread.
     virtual void post_to_main(std::function<void()> task) = 0;

@@ -1,9 +1,8 @@
 #pragma once
 // The shell services granted to the pages: window queries and actions, developer tools and
-// application queries. Names are "<module>|<operation>" ("window|minimize"); window operations act
-// on the window named by the optional `label` argument, else on the caller's own window.
-// Destroying a window and relaunching the process are not granted.
-#include <optional>
+// application queries, registered as commands named "<module>|<operation>" ("window|minimize").
+// Window operations act on the window named by the optional `label` argument, else on the caller's
+// own window. Destroying a window and relaunching the process are refused.
 #include <string>
 
 #include "bridge/command.h"
@@ -17,8 +16,7 @@ struct AppInfo {
     std::string identifier;
 };
 
-// Main thread. nullopt when `name` is not a shell service.
-std::optional<bridge::Outcome> handle_window_service(Shell& shell, const AppInfo& app, const std::string& name,
-                                                     const bridge::Json& args, const bridge::Caller& caller);
+// The commands run on the main thread; `shell` and `app` must outlive `registry`'s use.
+void register_window_services(bridge::Registry& registry, Shell& shell, const AppInfo& app);
 
 }  // namespace shell

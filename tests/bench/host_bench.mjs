@@ -1,23 +1,82 @@
 // Host measurements (a benchmark, not a test): cold and warm start to the main page loaded, memory
-// of the whole process tree at idle, bridge round trip, CPU of the idle hidden host.
-// Usage: node tests/bench/host_bench.mjs [idle-seconds=60]
+// of the whole process tree at idle, signed in and idle against the bare engine showing a blank page
+// (same switches, same debugging port), bridge round trip, CPU of the idle hidden host.
+// Usage: node tests/bench/host_bench.mjs [idle-seconds=60 | memory]   ("memory": the comparison only)
 import { readFileSync, rmSync } from 'node:fs';
-import { processTree, sleep, startHost, startXvfb, tempDir, treeMemoryKb, waitFor } from '../e2e/harness.mjs';
+import { join } from 'node:path';
+import { registerUser } from '../e2e/appSession.mjs';
+import {
+  cpuTicks, hostBinary, processTree, sleep, startDevService, startHost, startXvfb, tempDir, treeMemoryKb, waitFor,
+} from '../e2e/harness.mjs';
 
-const idleSeconds = Number(process.argv[2] || 60);
+const memoryOnly = process.argv[2] === 'memory';
+const idleSeconds = memoryOnly ? 0 : Number(process.argv[2] || 60);
 const ticksPerSecond = 100;
 
-function cpuTicks(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
+const settleMs = 15000;
+const mib = (kb) => +(kb / 1024).toFixed(1);
+
+/** Each process of the tree by its engine role, with its resident and proportional memory in MiB. */
+function processesByRole(root) {
+  const out = [];
+  for (const pid of processTree(root)) {
     try {
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const flag = (name) => args.find((a) => a.startsWith(`--${name}=`))?.split('=')[1];
+      const role = pid === root ? 'browser' : [flag('type'), flag('utility-sub-type')].filter(Boolean).join(':') || 'other';
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      out.push({ role, rssMiB: mib(Number(/^Rss:\s+(\d+)/m.exec(rollup)[1])), pssMiB: mib(Number(/^Pss:\s+(\d+)/m.exec(rollup)[1])) });
     } catch {
       // gone
     }
   }
-  return ticks;
+  return out;
+}
+
+/** The host signed in and idle next to the bare engine, one after the other on the same display. */
+async function signedInAgainstBareEngine(display) {
+  const svc = await startDevService();
+  try {
+    const user = await registerUser(svc, 'Bench');
+    const host = await startHost({ display, serviceUrl: svc.url });
+    let app;
+    let engineEnv;
+    try {
+      const page = await host.page();
+      const lines = [];
+      page.on('console', (message) => lines.push(message.text()));
+      await page.evaluate((token) => localStorage.setItem('token', token), user.token);
+      await page.reload();
+      await page.waitForSelector('.nav-rail', { timeout: 30000 });
+      await waitFor(() => lines.includes('[SignalR] Connected successfully'), { timeout: 30000, what: 'hub connection' });
+      await sleep(settleMs);
+      app = { ...treeMemoryKb(host.proc.pid), processes: processesByRole(host.proc.pid) };
+      // The engine switches and sandbox setting as the host hands them to its engine processes.
+      const environ = readFileSync(`/proc/${processTree(host.proc.pid)[1]}/environ`, 'utf8').split('\0');
+      engineEnv = Object.fromEntries(environ.map((v) => v.split(/=(.*)/s, 2))
+        .filter(([k]) => k === 'QTWEBENGINE_CHROMIUM_FLAGS' || k === 'QTWEBENGINE_DISABLE_SANDBOX'));
+    } finally {
+      await host.stop();
+    }
+    const bare = await startHost({ binary: join(hostBinary, '../bare_engine'), display, env: engineEnv });
+    let engine;
+    try {
+      await bare.page('about:blank');
+      await sleep(settleMs);
+      engine = { ...treeMemoryKb(bare.proc.pid), processes: processesByRole(bare.proc.pid) };
+    } finally {
+      await bare.stop();
+      rmSync(bare.profileDir, { recursive: true, force: true });
+    }
+    return {
+      hostRssMiB: mib(app.rss), hostPssMiB: mib(app.pss),
+      bareEngineRssMiB: mib(engine.rss), bareEnginePssMiB: mib(engine.pss),
+      rssRatio: +(app.rss / engine.rss).toFixed(3), pssRatio: +(app.pss / engine.pss).toFixed(3),
+      hostProcesses: app.processes, bareEngineProcesses: engine.processes,
+    };
+  } finally {
+    await svc.stop();
+  }
 }
 
 async function timedStart(display, profileDir) {
@@ -34,6 +93,12 @@ async function timedStart(display, profileDir) {
 const x = await startXvfb();
 const profile = tempDir('zorvane-bench-');
 try {
+  if (memoryOnly) {
+    console.log(JSON.stringify({ signedInIdle: await signedInAgainstBareEngine(x.display) }, null, 2));
+    rmSync(profile, { recursive: true, force: true });
+    await x.stop();
+    process.exit(0);
+  }
   const cold = await timedStart(x.display, profile);
   await cold.host.stop();
   const warm = await timedStart(x.display, profile);
@@ -59,6 +124,7 @@ try {
   await sleep(idleSeconds * 1000);
   const cpuSeconds = (cpuTicks(processTree(host.proc.pid)) - before) / ticksPerSecond;
   await host.stop();
+  const signedInIdle = await signedInAgainstBareEngine(x.display);
 
   console.log(JSON.stringify({
     coldStartToMainPageMs: Math.round(cold.ms),
@@ -67,6 +133,7 @@ try {
     idleTreePssMiB: +(idleMemory.pss / 1024).toFixed(1),
     bridgeRoundTripMs: { mainThread: +rtt.mainThread.toFixed(3), async: +rtt.async.toFixed(3) },
     idleHiddenCpu: { seconds: idleSeconds, cpuSeconds, percentOfOneCore: +((100 * cpuSeconds) / idleSeconds).toFixed(2) },
+    signedInIdle,
   }, null, 2));
 } finally {
   rmSync(profile, { recursive: true, force: true });

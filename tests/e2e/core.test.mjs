@@ -39,6 +39,7 @@ async function withService(fn, options = {}) {
 async function registerByApi(svc, nickname) {
   const response = await fetch(`${svc.url}/api/register`, {
     method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ login: `${nickname.toLowerCase()}@e2e.local`, nickname, password: 'secret12' }),
   });
   const { token } = await response.json();
@@ -53,6 +54,8 @@ async function openPage(url) {
   await page.setViewport({ width: 1280, height: 800 });
   const consoleLines = [];
   page.on('console', (message) => consoleLines.push(message.text()));
+  // The activity checks read the hub's invocation lines, which are debug lines.
+  await page.evaluateOnNewDocument(() => localStorage.setItem('zorvane-log-level', 'debug'));
   await page.goto(url);
   return { context, page, consoleLines };
 }
@@ -61,6 +64,12 @@ const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const waitText = (page, selector, expected, timeout = 15000) =>
   page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), { timeout, polling: 100 }, selector, expected);
 const click = (page, label) => page.locator(`::-p-text(${label})`).click();
+/** The splash moves on by itself after a moment: clicked only while it is still shown, never raced. */
+async function passSplash(page) {
+  await page.waitForSelector('.signin-splash');
+  await page.evaluate(() => document.querySelector('.signin-splash')?.click());
+  await page.waitForFunction(() => !document.querySelector('.signin-splash'), { polling: 100, timeout: 15000 });
+}
 const token = (page) => page.evaluate(() => localStorage.getItem('token'));
 
 async function sendMessage(svc, from, to, textValue) {
@@ -91,7 +100,7 @@ describe('sign-in and session', () => {
       appUrl = svc.url;
       const opened = await openPage(svc.url);
       const { page } = opened;
-      await page.locator('.signin-splash').click();
+      await passSplash(page);
       await click(page, 'РЕГИСТРАЦИЯ');
       await waitText(page, '.signin-title', 'Регистрация — шаг 1 из 3');
       await page.keyboard.press('Enter'); // empty step 1: stays
@@ -145,7 +154,7 @@ describe('sign-in and session', () => {
         page.on('request', (request) => {
           if (request.url().endsWith('/api/login')) loginRequests.push(request.method());
         });
-        await page.locator('.signin-splash').click();
+        await passSplash(page);
         await click(page, 'ВХОД');
         await waitText(page, '.signin-title', 'Авторизация');
         await click(page, 'Войти');
@@ -326,8 +335,7 @@ describe('inside the host', { skip: !existsSync(hostBinary) && 'host not built' 
         const page = await host.page();
         const lines = [];
         page.on('console', (message) => lines.push(message.text()));
-        await page.waitForSelector('.signin-splash');
-        await page.click('.signin-splash');
+        await passSplash(page);
         await click(page, 'ВХОД');
         await page.type('input[placeholder="Введите логин"]', user.email);
         await page.type('input[placeholder="Введите пароль"]', user.password);

@@ -117,14 +117,58 @@ export function execX(display, command, args) {
   });
 }
 
-/** Starts the real host. The first instance with a profile also gets a CDP connection. */
-export async function startHost({ display, serviceUrl, profileDir, env = {}, args = [], connect = true } = {}) {
-  if (!existsSync(hostBinary)) throw new Error(`host binary missing: ${hostBinary}`);
+/** A reparenting window manager on the display (openbox), ready once it has taken the root window. */
+export async function startWindowManager(display) {
+  const wm = runX(display, 'openbox', ['--sm-disable']);
+  await waitFor(async () => /window id/.test((await execX(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).stdout), {
+    what: 'openbox',
+  });
+  return wm;
+}
+
+/**
+ * A tray panel on the display. `icon()` waits until the host's icon is embedded and resolves to its
+ * centre as xdotool arguments; `chooseLast()` opens the menu and picks its last item.
+ */
+export function startTray(display) {
+  const trayer = runX(display, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32']);
+  const icon = async () => {
+    // The panel grows to hold the icon once it is embedded.
+    const geometry = await waitFor(async () => {
+      const search = await execX(display, 'xdotool', ['search', '--class', 'trayer']);
+      for (const id of search.stdout.split('\n').filter(Boolean)) {
+        const g = await execX(display, 'xdotool', ['getwindowgeometry', '--shell', id]);
+        const v = Object.fromEntries(g.stdout.trim().split('\n').map((l) => l.split('=')));
+        if (Number(v.WIDTH) >= 20 && Number(v.X) > 0) return v;
+      }
+      return null;
+    }, { what: 'tray icon embedded' });
+    return [String(Number(geometry.X) + Math.floor(Number(geometry.WIDTH) / 2)),
+      String(Number(geometry.Y) + Math.floor(Number(geometry.HEIGHT) / 2))];
+  };
+  return {
+    icon,
+    async chooseLast() {
+      const [cx, cy] = await icon();
+      await execX(display, 'xdotool', ['mousemove', cx, cy, 'click', '3']);
+      await sleep(500);
+      await execX(display, 'xdotool', ['key', 'Up', 'Return']);
+    },
+    stop: () => trayer.kill(),
+  };
+}
+
+/**
+ * Starts the real host (the built one unless `binary` names another, e.g. an installed one). The
+ * first instance with a profile also gets a CDP connection.
+ */
+export async function startHost({ binary = hostBinary, display, serviceUrl, profileDir, env = {}, args = [], connect = true } = {}) {
+  if (!existsSync(binary)) throw new Error(`host binary missing: ${binary}`);
   const ownProfile = !profileDir;
   const profile = profileDir || tempDir('zorvane-profile-');
   const port = await freePort();
   const hostArgs = ['--profile-dir', profile, ...(serviceUrl ? ['--service-url', serviceUrl] : []), ...args];
-  const proc = spawn(hostBinary, hostArgs, {
+  const proc = spawn(binary, hostArgs, {
     env: {
       ...process.env,
       DISPLAY: display,
@@ -187,12 +231,13 @@ export async function startHost({ display, serviceUrl, profileDir, env = {}, arg
 }
 
 /** The development service on a free port with its own data folder. */
-export async function startDevService({ dataDir, port, staticDir, env = {} } = {}) {
+export async function startDevService({ dataDir, port, staticDir, env = {}, args: extraArgs = [] } = {}) {
   const ownData = !dataDir;
   const data = dataDir || tempDir('zorvane-svc-');
   const svcPort = port || (await freePort());
   const args = [join(repoRoot, 'devservice/server.js'), '--port', String(svcPort), '--data', data];
   if (staticDir) args.push('--static', staticDir);
+  args.push(...extraArgs);
   const proc = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const log = collectOutput(proc);
   const url = `http://127.0.0.1:${svcPort}`;
@@ -203,7 +248,8 @@ export async function startDevService({ dataDir, port, staticDir, env = {} } = {
         const res = await fetch(`${url}/api/health`).catch(() => null);
         return res !== null;
       },
-      { timeout: 15000, what: 'development service' },
+      // Under a heavily shared machine the service's first start (SQLite schema, imports) can take long.
+      { timeout: 60000, what: 'development service' },
     );
   } catch (e) {
     await terminate(proc);
@@ -259,6 +305,20 @@ export function processTree(root) {
   return tree;
 }
 
+/** User and system CPU time of these processes, in clock ticks (100 a second). */
+export function cpuTicks(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return ticks;
+}
+
 /** Resident and proportional memory of a process tree, in KiB. */
 export function treeMemoryKb(root) {
   let rss = 0;
@@ -274,3 +334,22 @@ export function treeMemoryKb(root) {
   }
   return { rss, pss };
 }
+
+const TICK_MS = 10; // USER_HZ = 100
+
+/** CPU time (ms, user + system) used so far by each process of a tree: a browser's or the host's. */
+export function treeCpuByPid(root) {
+  const used = new Map();
+  for (const pid of processTree(root)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      used.set(pid, (Number(fields[11]) + Number(fields[12])) * TICK_MS);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return used;
+}
+
+/** CPU time (ms) used so far by a process tree, all its processes together. */
+export const treeCpuMs = (root) => [...treeCpuByPid(root).values()].reduce((sum, ms) => sum + ms, 0);

@@ -1,10 +1,12 @@
 // The real host under a private X server: stored pages, the bridge, close-to-hide, single instance,
 // the tray and developer tools.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { execX, freePort, processTree, runX, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
+import { execX, freePort, processTree, sleep, startHost, startTray, startXvfb, waitFor } from './harness.mjs';
 
 const invoke = (page, command, args) =>
   page.evaluate(
@@ -63,7 +65,8 @@ describe('host', () => {
         rendered: !!document.getElementById('root'),
       }));
       assert.deepEqual(state, { secure: true, origin: 'zorvane://app', bridge: 'function', rendered: true });
-      // The variable is set at run time, so it shows in the environment the engine's processes inherit.
+      // The variable is set at run time, so it shows in the environment the engine's processes inherit;
+      // the engine itself runs without the media prompt bypass.
       const children = processTree(host.proc.pid).slice(1);
       assert.ok(children.length > 0);
       const environ = readFileSync(`/proc/${children[0]}/environ`, 'utf8').split('\0');
@@ -74,6 +77,9 @@ describe('host', () => {
             '--unsafely-treat-insecure-origin-as-secure=http://localhost:5173',
         ),
       );
+      const flags = environ.find((v) => v.startsWith('QTWEBENGINE_CHROMIUM_FLAGS='));
+      assert.match(flags, /--enable-media-stream/);
+      assert.doesNotMatch(flags, /--use-fake-ui-for-media-stream/);
     } finally {
       await host.stop();
     }
@@ -136,13 +142,124 @@ describe('host', () => {
       const inner = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { what: 'frame' });
       await sleep(500);
       assert.equal(await inner.evaluate(() => typeof window.__ZORVANE_HOST__).catch(() => 'undefined'), 'undefined');
-      // The main page navigated to another origin.
-      await page.goto(foreignUrl);
-      assert.equal(await page.evaluate(() => typeof window.__ZORVANE_HOST__), 'undefined');
-      const foreignFrame = await waitFor(() => page.frames().find((f) => f.url().endsWith('/frame')), { what: 'foreign frame' });
-      assert.equal(await foreignFrame.evaluate(() => typeof window.__ZORVANE_HOST__), 'undefined');
-      const answer = await page.evaluate(() => window.rawInvoke());
-      assert.match(answer, /^error:command capture_and_send_frame refused/);
+      // The main frame stays on our origin whichever way it is sent elsewhere.
+      await page.goto(foreignUrl).catch(() => {});
+      assert.equal(await page.evaluate(() => location.origin), 'zorvane://app');
+      assert.equal(await page.evaluate(() => typeof window.__ZORVANE_HOST__.invoke), 'function');
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('media goes to our own page only, by the page\'s permission hook', async () => {
+    const host = await startHost({
+      display: x.display,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream' },
+    });
+    try {
+      const page = await host.page();
+      const getMedia = () =>
+        navigator.mediaDevices.getUserMedia({ audio: true, video: true }).then(
+          (stream) => {
+            stream.getTracks().forEach((t) => t.stop());
+            return 'granted';
+          },
+          (e) => e.name,
+        );
+      assert.equal(await page.evaluate(getMedia), 'granted');
+      await page.evaluate((url) => {
+        const frame = document.createElement('iframe');
+        frame.allow = 'camera *; microphone *; display-capture *';
+        frame.src = url + 'frame';
+        document.body.appendChild(frame);
+      }, foreignUrl);
+      const inner = await waitFor(() => page.frames().find((f) => f.url().endsWith('/frame')), { what: 'frame' });
+      assert.equal(await inner.evaluate(getMedia), 'NotAllowedError');
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('a link to another origin opens in the desktop browser; the page stays ours', async () => {
+    const bin = mkdtempSync(join(tmpdir(), 'zorvane-xdg-'));
+    const opened = join(bin, 'opened');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+    const host = await startHost({ display: x.display, env: { PATH: `${bin}:${process.env.PATH}` } });
+    try {
+      const page = await host.page();
+      await page.evaluate((url) => {
+        const link = document.createElement('a');
+        link.href = url + 'docs?x=1';
+        link.textContent = 'docs';
+        link.id = 'outside';
+        document.body.appendChild(link);
+        const other = document.createElement('a');
+        other.href = 'file:///etc/passwd';
+        other.id = 'file';
+        document.body.appendChild(other);
+      }, foreignUrl);
+      await page.evaluate(() => {
+        document.getElementById('file').click();
+        document.getElementById('outside').click();
+      });
+      const text = await waitFor(() => (existsSync(opened) ? readFileSync(opened, 'utf8') : null), { what: 'browser opened' });
+      assert.equal(text, `${foreignUrl}docs?x=1\n`, 'only the web link went to the browser');
+      assert.equal(await page.evaluate(() => location.href), 'zorvane://app/index.html');
+    } finally {
+      await host.stop();
+      rmSync(bin, { recursive: true, force: true });
+    }
+  });
+
+  test('a reload ends the old page\'s stream; its frames never reach the new page', async () => {
+    const host = await startHost({ display: x.display });
+    try {
+      let page = await host.page();
+      const { ok: sources } = await invoke(page, 'get_screen_sources', {});
+      const screen = sources.find((s) => s.source_type === 'screen');
+      const oldChannel = await page.evaluate(async (id) => {
+        window.__frames = 0;
+        const channel = new window.__ZORVANE_HOST__.Channel();
+        channel.onmessage = () => window.__frames++;
+        await window.__ZORVANE_HOST__.invoke('start_screen_capture', { sourceId: id, onFrame: channel });
+        return channel.id;
+      }, screen.id);
+      await waitFor(() => page.evaluate(() => window.__frames > 2), { what: 'old page frames' });
+      await page.reload();
+      page = await host.page();
+      // The new page's channel with the old one's number, and a stream of its own to wait on.
+      await page.evaluate(async (oldId, id) => {
+        window.__stray = 0;
+        window.__frames = 0;
+        let channel;
+        do {
+          channel = new window.__ZORVANE_HOST__.Channel();
+        } while (channel.id < oldId);
+        channel.onmessage = () => window.__stray++;
+        const fresh = new window.__ZORVANE_HOST__.Channel();
+        fresh.onmessage = () => window.__frames++;
+        await window.__ZORVANE_HOST__.invoke('start_screen_capture', { sourceId: id, onFrame: fresh });
+      }, oldChannel, screen.id);
+      await waitFor(() => page.evaluate(() => window.__frames > 2), { what: 'new page frames' });
+      assert.equal(await page.evaluate(() => window.__stray), 0);
+      // The page forgets a channel once its stream is over: a restart ends the first, a stop the second.
+      const closed = await page.evaluate(async (id) => {
+        const closes = [];
+        const channelFor = (name) => {
+          const channel = new window.__ZORVANE_HOST__.Channel();
+          channel.onclose = () => closes.push(name);
+          return channel;
+        };
+        await window.__ZORVANE_HOST__.invoke('start_screen_capture', { sourceId: id, onFrame: channelFor('first') });
+        await window.__ZORVANE_HOST__.invoke('start_screen_capture', { sourceId: id, onFrame: channelFor('second') });
+        await window.__ZORVANE_HOST__.invoke('stop_screen_capture', {});
+        await new Promise((resolve) => {
+          const check = () => (closes.length === 2 ? resolve() : setTimeout(check, 20));
+          check();
+        });
+        return closes;
+      }, screen.id);
+      assert.deepEqual(closed, ['first', 'second']);
     } finally {
       await host.stop();
     }
@@ -177,25 +294,14 @@ describe('host', () => {
   });
 
   test('tray: left click restores, the menu item Выход ends the process with 0', async () => {
-    const trayer = runX(x.display, 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32']);
+    const tray = startTray(x.display);
     try {
       const host = await startHost({ display: x.display });
       try {
         const page = await host.page();
         await invoke(page, 'window|hide', {});
         assert.deepEqual(await invoke(page, 'window|is_visible', {}), { ok: false });
-        // The panel grows to hold the icon once it is embedded.
-        const geometry = await waitFor(async () => {
-          const search = await execX(x.display, 'xdotool', ['search', '--class', 'trayer']);
-          for (const id of search.stdout.split('\n').filter(Boolean)) {
-            const g = await execX(x.display, 'xdotool', ['getwindowgeometry', '--shell', id]);
-            const v = Object.fromEntries(g.stdout.trim().split('\n').map((l) => l.split('=')));
-            if (Number(v.WIDTH) >= 20 && Number(v.X) > 0) return v;
-          }
-          return null;
-        }, { what: 'tray icon embedded' });
-        const cx = String(Number(geometry.X) + Math.floor(Number(geometry.WIDTH) / 2));
-        const cy = String(Number(geometry.Y) + Math.floor(Number(geometry.HEIGHT) / 2));
+        const [cx, cy] = await tray.icon();
         await execX(x.display, 'xdotool', ['mousemove', cx, cy, 'click', '1']);
         await waitFor(async () => (await invoke(page, 'window|is_visible', {})).ok === true, { what: 'restored by click' });
 
@@ -210,7 +316,7 @@ describe('host', () => {
         await host.stop();
       }
     } finally {
-      trayer.kill();
+      tray.stop();
     }
   });
 });

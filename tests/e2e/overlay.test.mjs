@@ -3,7 +3,7 @@
 // call card's answer reaching the main page, and hostile texts arriving unchanged.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { execX, runX, sleep, startHost, startXvfb, treeMemoryKb, waitFor } from './harness.mjs';
+import { execX, sleep, startHost, startWindowManager, startXvfb, treeMemoryKb, waitFor } from './harness.mjs';
 
 const hostile = `He said "hi" \\ 'x' </script><script>window.pwned=1</script><b>b</b>\n\r\tline\u2028sep\u2029 \`\${1}\` ❤ 😀`;
 
@@ -52,14 +52,6 @@ async function visibleWindows(display, pid) {
 function memory(pid) {
   const { rss, pss } = treeMemoryKb(pid);
   return { rss: Math.round(rss / 1024), pss: Math.round(pss / 1024) };
-}
-
-async function startWindowManager(display) {
-  const wm = runX(display, 'openbox', ['--sm-disable']);
-  await waitFor(async () => /window id/.test((await execX(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).stdout), {
-    what: 'openbox',
-  });
-  return wm;
 }
 
 // OVERLAY_WM=0 or 1 runs only the bare or only the managed case.
@@ -126,7 +118,11 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
             : null,
         );
         if (first.titles.length === 0 && first.age > 5000) t.diagnostic('first card gone before the test could look');
-        else await cardTitled('Анна');
+        else {
+          await cardTitled('Анна').catch((e) => {
+            throw new Error(`${e.message}; when the page was first seen: ${JSON.stringify(first)}`);
+          });
+        }
         const windows = await visibleWindows(display, host.proc.pid);
         const overlayId = windows.find((w) => w !== mainId);
         assert.equal(windows.length, 2);
@@ -236,6 +232,8 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
         assert.deepEqual(await invoke(main, 'window|close', { label: 'overlay' }), { ok: null });
         await waitFor(async () => (await visibleWindows(display, host.proc.pid)).length === 1, { what: 'overlay closed' });
         assert.deepEqual(await invoke(main, 'show_overlay_notification', { title: 'снова', body: '', avatar: '' }), { ok: null });
+        // The card first: it lives 5.4 s, and the window queries below are slow on a busy machine.
+        await cardTitled('снова');
         // The toolkit gives it a new native window; the page is the same.
         const back = await waitFor(async () => {
           const list = await visibleWindows(display, host.proc.pid);
@@ -244,7 +242,6 @@ for (const withWm of process.env.OVERLAY_WM === '1' ? [true] : process.env.OVERL
         const backState = (await props(display, back))._NET_WM_STATE;
         assert.match(backState, /_NET_WM_STATE_ABOVE/);
         assert.match(backState, /_NET_WM_STATE_SKIP_TASKBAR/);
-        await cardTitled('снова');
         assert.equal(await overlay.evaluate(() => window.__marker), 'same page');
         await clickAt(spot);
         assert.equal(await presses(), 4);

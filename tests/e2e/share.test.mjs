@@ -10,32 +10,12 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { answerOffer, invoke, startViewerBrowser, videoStats } from '../../src/screen_share/bench/viewer.mjs';
-import { hostBinary, sleep, startHost, startXvfb, waitFor } from './harness.mjs';
+import { hostBinary, sleep, startHost, startTray, startXvfb, waitFor } from './harness.mjs';
+import { inPrivateNetwork } from './netns.mjs';
 
 const self = fileURLToPath(import.meta.url);
-const inNamespace = process.env.ZORVANE_SHARE_NETNS === '1';
 
-if (!inNamespace) {
-  test('native screen share (inside a private network namespace)', { timeout: 300000 }, async () => {
-    const env = { ...process.env, ZORVANE_SHARE_NETNS: '1' };
-    delete env.NODE_TEST_CONTEXT;  // the inner run reports on its own, in TAP
-    const child = spawn(
-      'unshare',
-      ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" --test-reporter=tap "$1"', process.execPath, self],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] },
-    );
-    let output = '';
-    child.stdout.on('data', (d) => (output += d));
-    child.stderr.on('data', (d) => (output += d));
-    const code = await new Promise((r) => child.on('exit', (c, s) => r(c ?? s)));
-    process.stdout.write(output.split('\n').map((l) => `# ${l}`).join('\n') + '\n');
-    assert.equal(code, 0, 'the namespaced run failed (output above)');
-    assert.match(output, /^# pass [1-9]/m, 'the namespaced run ran its tests');
-    assert.match(output, /^# fail 0$/m);
-  });
-} else {
-  runShareTests();
-}
+if (inPrivateNetwork(self, 'ZORVANE_SHARE_NETNS', 'native screen share', 300000)) runShareTests();
 
 function runShareTests() {
   const WIDTH = 640;
@@ -99,7 +79,8 @@ function runShareTests() {
 
       const first = await waitFor(async () => {
         const s = await videoStats(viewer);
-        return s && s.framesDecoded > 0 ? s : null;
+        // The frame size can come a report after the first decoded frame.
+        return s && s.framesDecoded > 0 && s.frameWidth ? s : null;
       }, { timeout: 30000, interval: 10, what: 'the first decoded frame' });
       const firstFrameMs = Date.now() - answeredAt;
 
@@ -158,13 +139,14 @@ function runShareTests() {
       const notJson = await invoke(page, 'native_screen_share_ice', { candidateJson: 'candidate:1' });
       assert.match(notJson.err, /^Invalid candidate: ./);
 
-      // A second start stops the first: its loop writes its ended line (with samples written).
+      // A second start stops the first: its loop writes its ended line. No viewer ever connected,
+      // so it encoded and wrote nothing.
       const endedMid = ended(host.log()).length;
       await sleep(500);
       const second = await invoke(page, 'native_screen_share_start', { sourceId: `window:${windowId}` });
       assert.equal(typeof second.ok, 'string');
       await waitFor(() => ended(host.log()).length === endedMid + 1, { what: 'the first session ending' });
-      assert.ok(ended(host.log()).at(-1) > 0);
+      assert.equal(ended(host.log()).at(-1), 0);
 
       // Two starts at once: both resolve, one session stays (one more loop ends: the second
       // start's own predecessor, and one of the pair).
@@ -188,6 +170,52 @@ function runShareTests() {
       assert.deepEqual(await invoke(page, 'native_screen_share_answer', { answerSdp: '{"type":"answer","sdp":"v=0"}' }), {
         err: 'No active session',
       });
+    });
+
+    // Runs last: it ends the host.
+    test('Выход while a frame stream, a share and overlay commands run ends the process with 0', { timeout: 120000 }, async () => {
+      const tray = startTray(x.display);
+      try {
+        await tray.icon();
+        const streaming = await page.evaluate(async (id) => {
+          window.framesSeen = 0;
+          const channel = new window.__ZORVANE_HOST__.Channel();
+          channel.onmessage = () => window.framesSeen++;
+          return window.__ZORVANE_HOST__.invoke('start_screen_capture', { sourceId: id, onFrame: channel });
+        }, `window:${windowId}`);
+        assert.equal(streaming, `OK:window:${windowId}`);
+        await waitFor(() => page.evaluate(() => window.framesSeen > 2), { what: 'frames on the channel' });
+
+        const offerText = (await invoke(page, 'native_screen_share_start', { sourceId: `window:${windowId}` })).ok;
+        const { page: viewer, answer, candidates } = await answerOffer(viewerBrowser, offerText);
+        assert.deepEqual(await invoke(page, 'native_screen_share_answer', { answerSdp: answer }), { ok: null });
+        for (const c of candidates) await invoke(page, 'native_screen_share_ice', { candidateJson: JSON.stringify(c) });
+        await waitFor(async () => (await videoStats(viewer))?.framesDecoded > 0, { timeout: 30000, what: 'the share decoding' });
+
+        // Overlay commands keep arriving, so some always wait on the main thread when the exit begins.
+        await page.evaluate(() => {
+          window.overlayCalls = 0;
+          const next = () =>
+            window.__ZORVANE_HOST__.invoke('show_overlay_notification', { title: 't', body: 'b', avatar: '' })
+              .catch(() => {})
+              .then(() => {
+                window.overlayCalls++;
+                next();
+              });
+          for (let i = 0; i < 16; i++) next();
+        });
+        await waitFor(() => page.evaluate(() => window.overlayCalls > 16), { what: 'overlay commands running' });
+
+        await tray.chooseLast();
+        assert.equal(await host.waitExit(20000), 0);
+        const log = host.log();
+        assert.doesNotMatch(log, /terminate called|Aborted|Segmentation fault|AddressSanitizer|pure virtual|double free|corrupted/);
+        assert.match(log, /\[app\] exiting: stopping the frame stream and the share/);
+        assert.doesNotMatch(log, /commands still running after|exiting without tearing the windows down/);
+        await viewer.close();
+      } finally {
+        tray.stop();
+      }
     });
   });
 }

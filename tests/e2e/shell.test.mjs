@@ -245,10 +245,9 @@ describe('application shell in Chromium', { skip: !existsSync(join(staticDir, 'i
     await waitFor(async () => (await contentKey(page)) === `server-${created.id}`, { what: 'new server open' });
 
     await page.click('.rail-avatar');
-    await page.waitForSelector('[role="dialog"][aria-label="Мой профиль"]');
-    await page.locator('::-p-text(Настройки профиля)').click();
-    await waitFor(async () => (await contentKey(page)) === 'profile', { what: 'settings' });
-    assert.equal(await page.$('[role="dialog"]'), null);
+    await page.waitForSelector(`[role="dialog"][data-profile="${world.me.id}"] ::-p-text(Это ваш профиль)`);
+    await page.mouse.click(5, 300);
+    await waitFor(async () => (await page.$('[role="dialog"]')) === null, { what: 'the card closed by a click outside' });
   });
 
   test('a long list keeps only the visible rows in the document', async () => {

@@ -1,8 +1,9 @@
 // Page-wide state of the client core, outermost first: theme and appearance (needed by every
-// screen), toasts, the session, the hub bound to it, and call devices.
+// screen), toasts, the session, the hub bound to it, call devices and the address book.
 import type { ReactNode } from 'react';
 import { AppearanceProvider } from './appearance';
 import { AuthProvider } from './auth';
+import { ContactsProvider } from '../messaging/contacts/ContactsProvider';
 import { DevicesProvider } from './devices';
 import { HubProvider } from './hubContext';
 import { ThemeProvider } from './theme';
@@ -15,7 +16,9 @@ export function CoreProviders({ children }: { children: ReactNode }) {
         <ToastProvider>
           <AuthProvider>
             <HubProvider>
-              <DevicesProvider>{children}</DevicesProvider>
+              <DevicesProvider>
+                <ContactsProvider>{children}</ContactsProvider>
+              </DevicesProvider>
             </HubProvider>
           </AuthProvider>
         </ToastProvider>

@@ -1,7 +1,7 @@
 // The sign-in and registration screen: a splash, a choice, the sign-in form and a three-step
 // registration. Each change of state slides in from the side it comes from.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { api } from './api';
+import { sessionTokenOf, usersApi } from './api';
 import { writeToken } from './storage';
 import { usePalette } from './theme';
 import { useToast } from './toast';
@@ -175,12 +175,13 @@ function useTokenRequest(onSuccess: (token: string) => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
-  const run = async (request: () => Promise<{ token: string }>, successText: string) => {
+  const run = async (request: () => Promise<unknown>, successText: string) => {
     if (busy) return;
     setBusy(true);
     setError('');
     try {
-      const { token } = await request();
+      const token = sessionTokenOf(await request());
+      if (!token) throw new Error('Сервер не выдал ключ входа');
       showToast(successText, 'success');
       onSuccess(token);
     } catch (e) {
@@ -200,7 +201,7 @@ function LoginForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: str
 
   const submit = () => {
     if (!login || !password) return;
-    run(() => api.login(login, password), 'Вход выполнен');
+    run(() => usersApi.login(login, password), 'Вход выполнен');
   };
 
   return (
@@ -240,7 +241,7 @@ function RegisterForm({ onBack, onSuccess }: { onBack(): void; onSuccess(token: 
 
   const submit = () => {
     if (!values.login || !values.nickname || !values.password) return;
-    run(() => api.register(values.login, values.nickname, values.password), 'Аккаунт создан');
+    run(() => usersApi.register(values.login, values.nickname, values.password), 'Аккаунт создан');
   };
 
   const next = () => {

@@ -1,28 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installActivitySignal } from './activity';
+import { fakeHub } from '../test/fakes';
 import type { HubHandle } from './hub';
-
-function fakeHub() {
-  const listeners = new Set<(c: boolean) => void>();
-  const sent: string[] = [];
-  const hub = {
-    isConnected: false,
-    invoke: vi.fn(async (method: string) => {
-      sent.push(method);
-      return undefined;
-    }),
-    onConnectionChange(listener: (c: boolean) => void) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    setConnected(value: boolean) {
-      hub.isConnected = value;
-      listeners.forEach((l) => l(value));
-    },
-  };
-  return { hub, sent };
-}
 
 let focused = true;
 let visibility: DocumentVisibilityState = 'visible';

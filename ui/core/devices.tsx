@@ -42,14 +42,6 @@ export function DevicesProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  useEffect(() => {
-    enumerate();
-    const media = navigator.mediaDevices;
-    if (!media?.addEventListener) return;
-    media.addEventListener('devicechange', enumerate);
-    return () => media.removeEventListener('devicechange', enumerate);
-  }, [enumerate]);
-
   const select = useCallback((kind: DeviceKind, deviceId: string) => {
     setSelected((previous) => {
       const next = { ...previous, [FIELD[kind]]: deviceId };
@@ -74,6 +66,23 @@ export function DevicesProvider({ children }: { children: ReactNode }) {
   }, [devices, selected, select, enumerate]);
 
   return <DevicesContext.Provider value={value}>{children}</DevicesContext.Provider>;
+}
+
+/**
+ * Keeps the device lists current while the calling view is shown. Listing devices (speakers above
+ * all) starts the engine's audio service, so nothing lists them before a view shows them.
+ */
+export function useWatchedDevices(): DevicesValue {
+  const devices = useDevices();
+  const { enumerate } = devices;
+  useEffect(() => {
+    void enumerate();
+    const media = navigator.mediaDevices;
+    if (!media?.addEventListener) return;
+    media.addEventListener('devicechange', enumerate);
+    return () => media.removeEventListener('devicechange', enumerate);
+  }, [enumerate]);
+  return devices;
 }
 
 export function useDevices(): DevicesValue {

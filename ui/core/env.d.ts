@@ -3,6 +3,8 @@
 interface ImportMetaEnv {
   /** Service base used by pages opened in an ordinary browser (scheme and host, no trailing slash). */
   readonly VITE_SERVICE_URL?: string;
+  /** ICE servers for calls as a JSON list of RTCIceServer; none when unset. */
+  readonly VITE_ICE_SERVERS?: string;
 }
 
 interface ImportMeta {

@@ -3,6 +3,8 @@
 
 export interface HostChannel {
   onmessage: (message: unknown) => void;
+  /** Called once the host has let go of the channel (its stream ended); nothing more arrives. */
+  onclose: (() => void) | null;
 }
 
 interface HostBridge {
@@ -14,6 +16,8 @@ interface HostBridge {
 interface HostConfig {
   serviceUrl?: string;
   version?: string;
+  /** The ICE servers the host was built with (JSON list or list). */
+  iceServers?: unknown;
 }
 
 declare global {
@@ -52,6 +56,11 @@ export function onHostEvent(event: string, callback: (payload: unknown) => void)
 /** The service base the host was started with, if any. */
 export function hostServiceUrl(): string | undefined {
   return typeof window !== 'undefined' ? window.__ZORVANE_CONFIG__?.serviceUrl || undefined : undefined;
+}
+
+/** The ICE server list of the host's configuration, if it has one. */
+export function hostIceServers(): unknown {
+  return typeof window !== 'undefined' ? window.__ZORVANE_CONFIG__?.iceServers : undefined;
 }
 
 /** Window operations of the shell on the caller's own window (or the one labelled). */

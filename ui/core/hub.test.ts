@@ -1,56 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createHub, type HubConnectionLike, type HubHandler } from './hub';
-
-class FakeConnection implements HubConnectionLike {
-  state = 'Disconnected';
-  handlers = new Map<string, HubHandler[]>();
-  invoked: [string, unknown[]][] = [];
-  stopped = false;
-  startResults: ('ok' | 'fail')[] = [];
-  private reconnecting?: () => void;
-  private reconnected?: () => void;
-  private closed?: () => void;
-  constructor(readonly url: string, readonly token: () => string) {}
-  async start() {
-    if ((this.startResults.shift() ?? 'ok') === 'fail') throw new Error('refused');
-    this.state = 'Connected';
-  }
-  async stop() {
-    this.stopped = true;
-    this.state = 'Disconnected';
-    this.closed?.();
-  }
-  on(name: string, handler: HubHandler) {
-    this.handlers.set(name, [...(this.handlers.get(name) ?? []), handler]);
-  }
-  off(name: string, handler: HubHandler) {
-    this.handlers.set(name, (this.handlers.get(name) ?? []).filter((h) => h !== handler));
-  }
-  async invoke(method: string, ...args: unknown[]) {
-    this.invoked.push([method, args]);
-    return 'result';
-  }
-  onreconnecting(cb: () => void) {
-    this.reconnecting = cb;
-  }
-  onreconnected(cb: () => void) {
-    this.reconnected = cb;
-  }
-  onclose(cb: () => void) {
-    this.closed = cb;
-  }
-  emit(name: string, ...args: unknown[]) {
-    for (const handler of this.handlers.get(name) ?? []) handler(...args);
-  }
-  dropAndReconnect() {
-    this.state = 'Reconnecting';
-    this.reconnecting?.();
-  }
-  finishReconnect() {
-    this.state = 'Connected';
-    this.reconnected?.();
-  }
-}
+import { FakeHubConnection as FakeConnection } from '../test/fakes';
+import { createHub } from './hub';
 
 let connections: FakeConnection[];
 let failNextStarts: ('ok' | 'fail')[];
@@ -148,21 +98,56 @@ describe('hub handle', () => {
     expect(console.log).toHaveBeenCalledWith('[SignalR] Reconnected on retry');
   });
 
-  it('does not retry after stop, and a second failure ends the attempts', async () => {
+  it('keeps trying after failed starts with capped delays, and stops trying at stop', async () => {
     vi.useFakeTimers();
     const hub = newHub();
-    failNextStarts = ['fail', 'fail', 'ok'];
+    failNextStarts = ['fail', 'fail', 'fail', 'fail', 'fail', 'fail', 'ok'];
     await hub.start('t1');
-    await vi.advanceTimersByTimeAsync(10000);
-    expect(hub.isConnected).toBe(false);
+    const tries = () => 7 - connections[0].startResults.length;
+    // 2 s, 5 s, 10 s, then 30 s for every further attempt.
+    for (const [wait, expected] of [[2000, 2], [5000, 3], [10000, 4], [30000, 5], [29999, 5], [1, 6]] as const) {
+      await vi.advanceTimersByTimeAsync(wait);
+      expect(tries()).toBe(expected);
+    }
+    expect(hub.status.getSnapshot()).toEqual({ state: 'lost', retryAt: Date.now() + 30000 });
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(hub.isConnected).toBe(true);
+    expect(hub.status.getSnapshot()).toEqual({ state: 'connected', retryAt: null });
     expect(connections).toHaveLength(1);
 
     failNextStarts = ['fail', 'ok'];
     await hub.start('t2');
     await hub.stop();
-    await vi.advanceTimersByTimeAsync(5000);
+    await vi.advanceTimersByTimeAsync(60000);
     expect(hub.isConnected).toBe(false);
-    expect(connections[1].state).toBe('Disconnected');
+    expect(connections[1].startResults).toEqual(['ok']);
+    expect(hub.status.getSnapshot().state).toBe('idle');
+  });
+
+  it('after the client gives up reconnecting, keeps trying; back online or focus tries at once', async () => {
+    vi.useFakeTimers();
+    const hub = newHub();
+    await hub.start('t1');
+    const conn = connections[0];
+    conn.dropAndReconnect();
+    expect(hub.status.getSnapshot()).toEqual({ state: 'lost', retryAt: null });
+    conn.startResults = ['fail', 'fail', 'ok'];
+    conn.giveUp();
+    expect(hub.status.getSnapshot()).toEqual({ state: 'lost', retryAt: Date.now() + 2000 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(conn.startResults).toEqual(['fail', 'ok']);
+    // Waiting 5 s now; an early retry does not wait for it.
+    hub.retryNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(conn.startResults).toEqual(['ok']);
+    hub.retryNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hub.isConnected).toBe(true);
+    expect(console.log).toHaveBeenCalledWith('[SignalR] Reconnected on retry');
+    // Nothing is left scheduled once connected.
+    await vi.advanceTimersByTimeAsync(120000);
+    expect(conn.startResults).toEqual([]);
+    expect(hub.isConnected).toBe(true);
   });
 
   it('reports connection changes to listeners', async () => {

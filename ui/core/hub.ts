@@ -3,8 +3,13 @@
 // are attached to every new one.
 import { HubConnectionBuilder, LogLevel } from '@microsoft/signalr';
 import { serviceBase } from './config';
+import { createLogger } from './log';
+import { createStore, type ReadableStore } from './store';
 
-export type HubHandler = (...args: any[]) => void; // eslint-disable-line @typescript-eslint/no-explicit-any
+const log = createLogger('[SignalR]');
+
+/** An event handler: its parameters declare the payload it reads (JSON from the service, read defensively). */
+export type HubHandler = (...args: never[]) => void;
 
 /** The part of a SignalR connection the handle uses (a fake one in tests). */
 export interface HubConnectionLike {
@@ -19,6 +24,16 @@ export interface HubConnectionLike {
   onclose(callback: (error?: Error) => void): void;
 }
 
+/**
+ * Where the connection stands: `idle` without a token, `connecting` on the first attempt, `lost` after
+ * a failed attempt or a dropped connection while the handle keeps trying. `retryAt` is the time of the
+ * next attempt of its own (null while an attempt runs or the client reconnects by itself).
+ */
+export interface HubStatus {
+  state: 'idle' | 'connecting' | 'connected' | 'lost';
+  retryAt: number | null;
+}
+
 export interface HubHandle {
   start(token: string): Promise<void>;
   stop(): Promise<void>;
@@ -27,14 +42,24 @@ export interface HubHandle {
   readonly isConnected: boolean;
   /** Called with the new value whenever `isConnected` changes. */
   onConnectionChange(listener: (connected: boolean) => void): () => void;
+  readonly status: ReadableStore<HubStatus>;
+  /** Tries at once instead of waiting for the next attempt (back online, window focused). */
+  retryNow(): void;
 }
 
+/** The client's own reconnection after a drop; once these are used up the connection is closed. */
 export const RECONNECT_DELAYS_MS = [0, 2000, 5000, 10000, 30000];
+/**
+ * After a failed start, or once the client has given up reconnecting, the handle keeps trying while it
+ * holds a token: these delays, then the last one again and again.
+ */
+export const RETRY_DELAYS_MS = [2000, 5000, 10000, 30000];
 const CONNECTED = 'Connected';
 
 export function buildSignalRConnection(url: string, accessToken: () => string): HubConnectionLike {
   return new HubConnectionBuilder()
-    .withUrl(url, { accessTokenFactory: accessToken })
+    // The token travels as a bearer header; no cookies, so the cross-origin negotiate asks without credentials.
+    .withUrl(url, { accessTokenFactory: accessToken, withCredentials: false })
     .withAutomaticReconnect(RECONNECT_DELAYS_MS)
     .configureLogging(LogLevel.Warning)
     .build();
@@ -43,33 +68,76 @@ export function buildSignalRConnection(url: string, accessToken: () => string): 
 export interface HubOptions {
   url?: () => string;
   connect?: (url: string, accessToken: () => string) => HubConnectionLike;
-  retryDelayMs?: number;
+  retryDelaysMs?: number[];
 }
 
 export function createHub(options: HubOptions = {}): HubHandle {
   const url = options.url ?? (() => `${serviceBase()}/hub`);
   const connect = options.connect ?? buildSignalRConnection;
-  const retryDelayMs = options.retryDelayMs ?? 2000;
+  const retryDelays = options.retryDelaysMs ?? RETRY_DELAYS_MS;
 
   const registry = new Map<string, Set<HubHandler>>();
   const connectionListeners = new Set<(connected: boolean) => void>();
+  const status = createStore<HubStatus>({ state: 'idle', retryAt: null });
   let connection: HubConnectionLike | null = null;
   let currentToken: string | null = null;
   let connected = false;
+  let failures = 0;
+  let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  let attempting = false;
 
   const setConnected = (value: boolean) => {
     if (connected === value) return;
     connected = value;
     for (const listener of [...connectionListeners]) listener(value);
   };
+  const setStatus = (state: HubStatus['state'], retryAt: number | null = null) => {
+    const current = status.getSnapshot();
+    if (current.state !== state || current.retryAt !== retryAt) status.set({ state, retryAt });
+  };
+  const cancelRetry = () => {
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    retryTimer = null;
+  };
+
+  const attempt = async (conn: HubConnectionLike) => {
+    cancelRetry();
+    if (connection !== conn || attempting || conn.state !== 'Disconnected') return;
+    attempting = true;
+    const first = status.getSnapshot().state === 'connecting';
+    if (!first) setStatus('lost');
+    try {
+      await conn.start();
+      if (connection !== conn) return;
+      failures = 0;
+      log.info(first ? 'Connected successfully' : 'Reconnected on retry');
+      setStatus('connected');
+      setConnected(true);
+    } catch (error) {
+      if (connection !== conn) return;
+      if (first) log.error('Connection failed:', error);
+      scheduleRetry(conn);
+    } finally {
+      attempting = false;
+    }
+  };
+
+  const scheduleRetry = (conn: HubConnectionLike) => {
+    cancelRetry();
+    const delay = retryDelays[Math.min(failures++, retryDelays.length - 1)];
+    setStatus('lost', Date.now() + delay);
+    retryTimer = setTimeout(() => void attempt(conn), delay);
+  };
 
   return {
     get isConnected() {
       return connected;
     },
+    status: { subscribe: status.subscribe, getSnapshot: status.getSnapshot },
 
     async start(token: string) {
       if (connection && connection.state === CONNECTED && currentToken === token) return;
+      cancelRetry();
       if (connection) {
         const previous = connection;
         connection = null;
@@ -77,49 +145,45 @@ export function createHub(options: HubOptions = {}): HubHandle {
         previous.stop().catch(() => {});
       }
       currentToken = token;
+      failures = 0;
       const conn = connect(url(), () => token);
       connection = conn;
       const isCurrent = () => connection === conn;
       conn.onreconnecting(() => {
-        if (isCurrent()) setConnected(false);
+        if (!isCurrent()) return;
+        setStatus('lost');
+        setConnected(false);
       });
       conn.onreconnected(() => {
         if (!isCurrent()) return;
-        console.log('[SignalR] Reconnected');
+        log.info('Reconnected');
+        setStatus('connected');
         setConnected(true);
       });
-      conn.onclose(() => {
-        if (isCurrent()) setConnected(false);
+      conn.onclose((error) => {
+        if (!isCurrent()) return;
+        setConnected(false);
+        // The client's own reconnection is used up (or the service closed the connection): keep trying.
+        log.warn('Connection closed:', error ?? 'no error');
+        scheduleRetry(conn);
       });
       for (const [eventName, handlers] of registry) for (const handler of handlers) conn.on(eventName, handler);
-
-      try {
-        await conn.start();
-        if (!isCurrent()) return;
-        console.log('[SignalR] Connected successfully');
-        setConnected(true);
-      } catch (error) {
-        console.error('[SignalR] Connection failed:', error);
-        setTimeout(async () => {
-          if (currentToken !== token || !isCurrent()) return;
-          try {
-            await conn.start();
-            if (!isCurrent()) return;
-            console.log('[SignalR] Reconnected on retry');
-            setConnected(true);
-          } catch {
-            // one retry only; the next start() tries again
-          }
-        }, retryDelayMs);
-      }
+      setStatus('connecting');
+      await attempt(conn);
     },
 
     async stop() {
+      cancelRetry();
       currentToken = null;
       const previous = connection;
       connection = null;
       setConnected(false);
+      setStatus('idle');
       if (previous) await previous.stop().catch(() => {});
+    },
+
+    retryNow() {
+      if (connection && retryTimer !== null) void attempt(connection);
     },
 
     on(eventName: string, handler: HubHandler) {
@@ -139,10 +203,10 @@ export function createHub(options: HubOptions = {}): HubHandle {
 
     invoke<T>(methodName: string, ...args: unknown[]): Promise<T | undefined> {
       if (connection && connection.state === CONNECTED) {
-        console.log(`[SignalR] invoke: ${methodName}`, ...args);
+        log.debug(`invoke: ${methodName}`, ...args);
         return connection.invoke(methodName, ...args) as Promise<T>;
       }
-      console.warn(`[SignalR] invoke SKIPPED (not connected): ${methodName}`, connection ? connection.state : 'Disconnected');
+      log.warn(`invoke SKIPPED (not connected): ${methodName}`, connection ? connection.state : 'Disconnected');
       return Promise.resolve(undefined);
     },
 

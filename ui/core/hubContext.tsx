@@ -3,7 +3,8 @@
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { installActivitySignal } from './activity';
 import { useAuth } from './auth';
-import { createHub, type HubHandle, type HubHandler } from './hub';
+import { createHub, type HubHandle, type HubHandler, type HubStatus } from './hub';
+import { useStore } from './store';
 
 const HubContext = createContext<HubHandle | null>(null);
 
@@ -18,12 +19,24 @@ export function HubProvider({ children, hub: given }: { children: ReactNode; hub
     else hub.stop();
   }, [hub, token]);
 
+  // Back online or back in the window: no reason to wait for the next scheduled attempt.
   useEffect(() => {
-    const stop = () => void hub.stop();
-    window.addEventListener('pagehide', stop);
+    const retry = () => hub.retryNow();
+    window.addEventListener('online', retry);
+    window.addEventListener('focus', retry);
     return () => {
-      window.removeEventListener('pagehide', stop);
-      stop();
+      window.removeEventListener('online', retry);
+      window.removeEventListener('focus', retry);
+    };
+  }, [hub]);
+
+  useEffect(() => {
+    // After every other page-hide listener: what ends a call on the way out still has the connection.
+    const stopLater = () => void setTimeout(() => void hub.stop(), 0);
+    window.addEventListener('pagehide', stopLater);
+    return () => {
+      window.removeEventListener('pagehide', stopLater);
+      void hub.stop();
     };
   }, [hub]);
 
@@ -41,5 +54,10 @@ export function useHubEvent(eventName: string, handler: HubHandler) {
   const hub = useHub();
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => hub.on(eventName, (...args) => latest.current(...args)), [hub, eventName]);
+  useEffect(() => hub.on(eventName, (...args: never[]) => latest.current(...args)), [hub, eventName]);
+}
+
+/** Where the page's hub connection stands. */
+export function useHubStatus(): HubStatus {
+  return useStore(useHub().status);
 }

@@ -1,16 +1,32 @@
-// Presence of other users as the hub reports it (PresenceChanged replaces a user's entry).
-import { useState } from 'react';
-import { useHubEvent } from './hubContext';
+// Presence of other users as the hub reports it (PresenceChanged replaces a user's entry). Kept in a
+// store so that only the views showing a user's presence re-render when it changes.
+import type { HubHandle } from './hub';
+import { createStore } from './store';
 
 export interface Presence {
   online: boolean;
   lastSeenAt: string | null;
 }
 
-export function usePresenceMap(): ReadonlyMap<number, Presence> {
-  const [map, setMap] = useState<ReadonlyMap<number, Presence>>(() => new Map());
-  useHubEvent('PresenceChanged', (event: { userId: number; online: boolean; lastSeenAt?: string | null }) => {
-    setMap((previous) => new Map(previous).set(event.userId, { online: Boolean(event.online), lastSeenAt: event.lastSeenAt ?? null }));
-  });
-  return map;
+export interface PresenceChangedEvent {
+  userId: number;
+  online: boolean;
+  lastSeenAt?: string | null;
 }
+
+export type PresenceMap = ReadonlyMap<number, Presence>;
+
+export function createPresenceStore() {
+  const store = createStore<PresenceMap>(new Map());
+  const apply = (event: PresenceChangedEvent) =>
+    store.set((previous) => new Map(previous).set(event.userId, { online: Boolean(event.online), lastSeenAt: event.lastSeenAt ?? null }));
+  return {
+    subscribe: store.subscribe,
+    getSnapshot: store.getSnapshot,
+    apply,
+    /** Feeds the store from the hub until the returned function is called. */
+    follow: (hub: Pick<HubHandle, 'on'>) => hub.on('PresenceChanged', apply),
+  };
+}
+
+export type PresenceStore = ReturnType<typeof createPresenceStore>;

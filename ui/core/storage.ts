@@ -21,6 +21,7 @@ export const STORAGE_KEYS = {
   normalize: 'mp-normalize',
   region: 'mp-region',
   visualMode: 'mp-visualMode',
+  logLevel: 'zorvane-log-level',
 } as const;
 
 export function readItem(key: string): string | null {
@@ -65,7 +66,10 @@ export function writeJson(key: string, value: unknown): void {
 // Session
 
 export const readToken = (): string | null => readItem(STORAGE_KEYS.token) || null;
-export const writeToken = (token: string) => writeItem(STORAGE_KEYS.token, token);
+export const writeToken = (token: string) => {
+  // Only a real token: "undefined" or "" under `token` would pass for a session.
+  if (typeof token === 'string' && token !== '') writeItem(STORAGE_KEYS.token, token);
+};
 export const removeToken = () => removeItem(STORAGE_KEYS.token);
 
 // Own status
@@ -133,9 +137,24 @@ export interface StoredVoice {
   serverId: number;
 }
 
-export function readVoice(): StoredVoice | null {
-  const value = readJson<StoredVoice>(STORAGE_KEYS.voice);
-  return value && typeof value === 'object' && value.channelId != null ? value : null;
+/**
+ * The voice channel `userId` had joined. The stored state names its account: another account signing
+ * in on this machine must not rejoin it, so theirs (or one naming no account) is dropped.
+ */
+export function readVoice(userId: number): StoredVoice | null {
+  const value = readJson<StoredVoice & { userId?: unknown }>(STORAGE_KEYS.voice);
+  if (!value || typeof value !== 'object' || value.channelId == null) return null;
+  if (value.userId !== userId) {
+    removeItem(STORAGE_KEYS.voice);
+    return null;
+  }
+  const { channelId, channelName, serverName, serverId } = value;
+  return { channelId, channelName, serverName, serverId };
+}
+
+export function writeVoice(userId: number, voice: StoredVoice | null): void {
+  if (voice) writeJson(STORAGE_KEYS.voice, { ...voice, userId });
+  else removeItem(STORAGE_KEYS.voice);
 }
 
 export interface StoredPlayerState {

@@ -1,6 +1,7 @@
-// Theme: dark or light mode and an accent colour, rebuilt into one palette object that components
-// read at render time.
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+// Theme: dark or light mode and an accent colour, rebuilt into one palette. Its colours are set as
+// CSS custom properties on the document root (`--bg-list`, `--accent-primary`, ...), which the style
+// sheets use; the palette object stays readable for what a style sheet cannot do.
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import { STORAGE_KEYS, readItem, writeItem } from './storage';
 
 export interface Accent {
@@ -67,6 +68,23 @@ export function buildPalette(mode: ThemeMode, accentKey: string) {
 
 export type Palette = ReturnType<typeof buildPalette>;
 
+const COLOUR_GROUPS = ['bg', 'accent', 'text', 'border', 'semantic'] as const;
+const kebab = (name: string) => name.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
+
+/** The palette's colours as custom properties: `--<group>-<name>`, such as `--bg-list` or `--accent-glow-shadow`. */
+export function paletteVariables(palette: Palette): Record<string, string> {
+  const vars: Record<string, string> = {};
+  for (const group of COLOUR_GROUPS) {
+    for (const [name, value] of Object.entries(palette[group])) vars[`--${group}-${kebab(name)}`] = value;
+  }
+  return vars;
+}
+
+function applyPaletteVariables(palette: Palette) {
+  const root = document.documentElement;
+  for (const [name, value] of Object.entries(paletteVariables(palette))) root.style.setProperty(name, value);
+}
+
 export const readStoredMode = (): ThemeMode => (readItem(STORAGE_KEYS.theme) === 'light' ? 'light' : 'dark');
 export const readStoredAccent = (): string => accentByKey(readItem(STORAGE_KEYS.accent)).key;
 
@@ -76,9 +94,11 @@ function applyRootClass(mode: ThemeMode) {
   root.classList.toggle('theme-dark', mode === 'dark');
 }
 
-/** Called once before the first render: only the light mode needs a class (dark is the style sheet's default). */
+/** Called once before the first render: the palette's variables, and the class of the light mode (dark is the style sheet's default). */
 export function applyInitialTheme() {
-  if (readStoredMode() === 'light') applyRootClass('light');
+  const mode = readStoredMode();
+  if (mode === 'light') applyRootClass('light');
+  applyPaletteVariables(buildPalette(mode, readStoredAccent()));
 }
 
 interface ThemeValue {
@@ -108,10 +128,9 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   }, []);
   const toggleTheme = useCallback(() => setMode(mode === 'dark' ? 'light' : 'dark'), [mode, setMode]);
 
-  const value = useMemo(
-    () => ({ palette: buildPalette(mode, accent), mode, accent, toggleTheme, setMode, setAccent }),
-    [mode, accent, toggleTheme, setMode, setAccent],
-  );
+  const palette = useMemo(() => buildPalette(mode, accent), [mode, accent]);
+  useLayoutEffect(() => applyPaletteVariables(palette), [palette]);
+  const value = useMemo(() => ({ palette, mode, accent, toggleTheme, setMode, setAccent }), [palette, mode, accent, toggleTheme, setMode, setAccent]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }
 

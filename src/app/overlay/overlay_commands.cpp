@@ -15,7 +15,7 @@ using bridge::Caller;
 using bridge::Outcome;
 using bridge::RunsOn;
 
-constexpr const char* kLog = "app_lib::overlay";
+constexpr zlog::Logger kLog{"app_lib::overlay", "overlay"};
 constexpr const char* kOverlayLabel = "overlay";
 constexpr const char* kMainLabel = "main";
 
@@ -56,17 +56,17 @@ struct EnsureResult {
 EnsureResult ensure_overlay(shell::Shell& shell) {
     if (shell::Window* existing = shell.window(kOverlayLabel)) {
         // The host never hides it, but a window manager may have closed it: calls must show.
-        if (!existing->is_visible()) existing->show();
+        if (!existing->state().visible) existing->show();
         return {existing, {}};
     }
     const auto monitor = shell.primary_monitor();
     if (!monitor) return {nullptr, "No monitor"};
-    std::string error;
-    shell::Window* window = shell.create_window(overlay_config(*monitor), error);
-    if (!window) return {nullptr, "Failed to create overlay: " + error};
+    auto created = shell.create_window(overlay_config(*monitor));
+    if (!created) return {nullptr, "Failed to create overlay: " + created.error()};
+    shell::Window* window = created.value();
     window->set_ignore_cursor_events(true);
     window->set_shadow(false);
-    ZLOG(info, kLog) << "[overlay] created on " << monitor->name << " at " << monitor->x << "," << monitor->y << " "
+    ZLOG(info, kLog) << "created on " << monitor->name << " at " << monitor->x << "," << monitor->y << " "
                      << monitor->width << "x" << monitor->height;
     return {window, {}};
 }
@@ -124,7 +124,7 @@ Outcome call_action(shell::Shell& shell, const Args& args) {
             overlay->set_ignore_cursor_events(true);
         }
     });
-    ZLOG(debug, kLog) << "[overlay] call action passed on to the main page";
+    ZLOG(debug, kLog) << "call action passed on to the main page";
     return Outcome::null();
 }
 
@@ -133,13 +133,13 @@ Outcome call_action(shell::Shell& shell, const Args& args) {
 void register_commands(bridge::Registry& registry, shell::Shell& shell) {
     registry.add({"show_overlay_notification",
                   {{"title", ArgKind::text}, {"body", ArgKind::text}, {"avatar", ArgKind::text}},
-                  RunsOn::async,
+                  RunsOn::blocking,
                   [&shell](const Args& args, const Caller&) { return show_notification(shell, args); }});
-    registry.add({"show_overlay_call", {{"caller", ArgKind::text}}, RunsOn::async,
+    registry.add({"show_overlay_call", {{"caller", ArgKind::text}}, RunsOn::blocking,
                   [&shell](const Args& args, const Caller&) { return show_call(shell, args); }});
-    registry.add({"hide_overlay_call", {}, RunsOn::async,
+    registry.add({"hide_overlay_call", {}, RunsOn::blocking,
                   [&shell](const Args&, const Caller&) { return hide_call(shell); }});
-    registry.add({"overlay_call_action", {{"action", ArgKind::text}}, RunsOn::async,
+    registry.add({"overlay_call_action", {{"action", ArgKind::text}}, RunsOn::blocking,
                   [&shell](const Args& args, const Caller&) { return call_action(shell, args); }});
 }
 

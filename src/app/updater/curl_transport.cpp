@@ -50,10 +50,10 @@ CurlTransport::CurlTransport() {
     (void)ready;
 }
 
-Result<Response> CurlTransport::get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+base::Result<Response> CurlTransport::get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
                                     const std::function<bool(std::span<const std::uint8_t>)>& on_data) {
     CurlHandle handle(curl_easy_init());
-    if (!handle) return fail("network: cannot start a transfer");
+    if (!handle) return base::fail("network: cannot start a transfer");
     Transfer transfer{handle.get(), &on_head, &on_data};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
@@ -74,11 +74,11 @@ Result<Response> CurlTransport::get(const std::string& url, const std::function<
     curl_easy_setopt(h, CURLOPT_USERAGENT, "zorvane-updater");
 
     const CURLcode code = curl_easy_perform(h);
-    if (transfer.stopped) return fail("network: transfer stopped");
+    if (transfer.stopped) return base::fail("network: transfer stopped");
     if (code != CURLE_OK) {
-        return fail(std::string("network: ") + (error_text[0] ? error_text : curl_easy_strerror(code)));
+        return base::fail(std::string("network: ") + (error_text[0] ? error_text : curl_easy_strerror(code)));
     }
-    if (!transfer.send_head()) return fail("network: transfer stopped");
+    if (!transfer.send_head()) return base::fail("network: transfer stopped");
     Response response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -8,7 +8,7 @@ namespace updater {
 class CurlTransport final : public Transport {
 public:
     CurlTransport();
-    Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+    base::Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
                          const std::function<bool(std::span<const std::uint8_t>)>& on_data) override;
 };
 

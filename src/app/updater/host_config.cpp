@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/build_config.h"
-#include "app/updater/platform/files.h"
+#include "app/updater/files.h"
 
 namespace updater {
 
@@ -29,21 +29,19 @@ const char* build_arch() {
 #endif
 }
 
-std::optional<std::string> public_key_option(const std::vector<std::string>& args, std::string& error) {
+base::Result<std::string> public_key_option(const std::vector<std::string>& args) {
     const std::string name = "--updater-pubkey";
     std::string value;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == name) {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = name + " needs a value";
-                return std::nullopt;
+                return base::fail(name + " needs a value");
             }
             value = args[++i];
         } else if (args[i].rfind(name + "=", 0) == 0) {
             value = args[i].substr(name.size() + 1);
             if (value.empty()) {
-                error = name + " needs a value";
-                return std::nullopt;
+                return base::fail(name + " needs a value");
             }
         }
     }

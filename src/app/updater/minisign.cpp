@@ -57,12 +57,12 @@ std::string key_id_text(const KeyId& id) {
     return text;
 }
 
-Result<PublicKey> parse_public_key(std::string_view base64_file) {
+base::Result<PublicKey> parse_public_key(std::string_view base64_file) {
     ensure_sodium();
     while (!base64_file.empty() && (base64_file.back() == '\n' || base64_file.back() == '\r' || base64_file.back() == ' ')) {
         base64_file.remove_suffix(1);
     }
-    if (base64_file.empty()) return fail("public key: not configured");
+    if (base64_file.empty()) return base::fail("public key: not configured");
     // The file itself is short; the bound only has to hold any sane comment line.
     std::vector<std::uint8_t> raw(base64_file.size());
     std::size_t written = 0;
@@ -70,51 +70,51 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
     if (sodium_base642bin(raw.data(), raw.size(), base64_file.data(), base64_file.size(), nullptr, &written, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != base64_file.data() + base64_file.size()) {
-        return fail("public key: not Base64 text");
+        return base::fail("public key: not Base64 text");
     }
     const std::string file(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(written));
     const auto lines = lines_of(file);
     if (lines.size() != 2 || !starts_with(lines[0], kUntrustedPrefix)) {
-        return fail("public key: expected a comment line and a key line");
+        return base::fail("public key: expected a comment line and a key line");
     }
     auto key = decode_base64(lines[1], 2 + 8 + 32);
-    if (!key) return fail("public key: malformed key line");
-    if ((*key)[0] != 'E' || (*key)[1] != 'd') return fail("public key: unsupported algorithm");
+    if (!key) return base::fail("public key: malformed key line");
+    if ((*key)[0] != 'E' || (*key)[1] != 'd') return base::fail("public key: unsupported algorithm");
     PublicKey out;
     std::copy(key->begin() + 2, key->begin() + 10, out.key_id.begin());
     std::copy(key->begin() + 10, key->end(), out.key.begin());
     return out;
 }
 
-Result<Signature> parse_signature(std::string_view file_text) {
+base::Result<Signature> parse_signature(std::string_view file_text) {
     ensure_sodium();
     const auto lines = lines_of(file_text);
     if (lines.size() != 4 || !starts_with(lines[0], kUntrustedPrefix) || !starts_with(lines[2], kTrustedPrefix)) {
-        return fail("signature: expected the four lines of a signature file");
+        return base::fail("signature: expected the four lines of a signature file");
     }
     auto sig = decode_base64(lines[1], 2 + 8 + 64);
-    if (!sig) return fail("signature: malformed signature line");
+    if (!sig) return base::fail("signature: malformed signature line");
     Signature out;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
         out.algorithm = Signature::Algorithm::legacy;
     } else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
         out.algorithm = Signature::Algorithm::prehashed;
     } else {
-        return fail("signature: unsupported algorithm");
+        return base::fail("signature: unsupported algorithm");
     }
     std::copy(sig->begin() + 2, sig->begin() + 10, out.key_id.begin());
     std::copy(sig->begin() + 10, sig->end(), out.signature.begin());
     out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
     auto global = decode_base64(lines[3], 64);
-    if (!global) return fail("signature: malformed trusted comment signature");
+    if (!global) return base::fail("signature: malformed trusted comment signature");
     std::copy(global->begin(), global->end(), out.global_signature.begin());
     return out;
 }
 
-Status verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message) {
+base::Result<> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message) {
     ensure_sodium();
     if (signature.key_id != key.key_id) {
-        return fail("signature: made by key " + key_id_text(signature.key_id) + ", expected key " +
+        return base::fail("signature: made by key " + key_id_text(signature.key_id) + ", expected key " +
                     key_id_text(key.key_id));
     }
     int checked = -1;
@@ -126,15 +126,15 @@ Status verify_signature(const PublicKey& key, const Signature& signature, std::s
         checked = crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                               key.key.data());
     }
-    if (checked != 0) return fail("signature: the package does not match its signature");
+    if (checked != 0) return base::fail("signature: the package does not match its signature");
 
     std::vector<std::uint8_t> covered(signature.signature.begin(), signature.signature.end());
     covered.insert(covered.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), covered.data(), covered.size(),
                                     key.key.data()) != 0) {
-        return fail("signature: the trusted comment does not match its signature");
+        return base::fail("signature: the trusted comment does not match its signature");
     }
-    return Done{};
+    return base::Done{};
 }
 
 }  // namespace updater

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/updater/result.h"
+#include "base/result.h"
 
 namespace updater {
 
@@ -29,13 +29,13 @@ struct Signature {
 };
 
 // `base64_file` is the Base64 text of the two-line public-key file (comment line, key line).
-Result<PublicKey> parse_public_key(std::string_view base64_file);
+base::Result<PublicKey> parse_public_key(std::string_view base64_file);
 
 // `file_text` is the four-line signature file as the signing tool writes it.
-Result<Signature> parse_signature(std::string_view file_text);
+base::Result<Signature> parse_signature(std::string_view file_text);
 
 // Both signatures must verify with `key`, and the signature must name the key's id.
-Status verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message);
+base::Result<> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message);
 
 // The key id as the signing tool prints it ("AB540AA79033C97E").
 std::string key_id_text(const KeyId& id);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/updater/result.h"
+#include "base/result.h"
 
 namespace updater {
 
@@ -26,7 +26,7 @@ public:
     // Blocking. `on_head` runs once before the body; `on_data` once per received chunk. Either may
     // return false to stop the transfer, which then fails. Network failures are errors; any HTTP
     // status is a response.
-    virtual Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+    virtual base::Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
                                  const std::function<bool(std::span<const std::uint8_t>)>& on_data) = 0;
 };
 

@@ -4,14 +4,13 @@
 
 #include <sstream>
 
-#include "app/updater/platform/files.h"
+#include "app/updater/files.h"
 #include "app/updater/version.h"
 #include "base/log.h"
 
 namespace updater {
 namespace {
 
-constexpr const char* kLog = "app_lib::updater";
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -53,7 +52,7 @@ bool trusted_comment_names_version(const std::string& comment, const std::string
 Updater::Updater(UpdaterConfig config, Transport& transport)
     : config_(std::move(config)), key_(parse_public_key(config_.public_key)), transport_(transport) {
     if (!key_) {
-        ZLOG(error, kLog) << "[updater] " << key_.error();
+        ZLOG(error, kUpdaterLog) << key_.error();
     }
 }
 
@@ -67,10 +66,10 @@ std::string Updater::check_url() const {
     return config_.service_url + path;
 }
 
-Result<std::optional<UpdateInfo>> Updater::check() {
-    if (!key_) return fail(key_.error());
+base::Result<std::optional<UpdateInfo>> Updater::check() {
+    if (!key_) return base::fail(key_.error());
     const std::string url = check_url();
-    ZLOG(debug, kLog) << "[updater] checking " << url;
+    ZLOG(debug, kUpdaterLog) << "checking " << url;
 
     std::string body;
     bool too_large = false;
@@ -81,22 +80,22 @@ Result<std::optional<UpdateInfo>> Updater::check() {
             if (!too_large) body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return !too_large;
         });
-    if (too_large) return fail("check: the answer is too large");
-    if (!response) return fail("check: " + response.error());
+    if (too_large) return base::fail("check: the answer is too large");
+    if (!response) return base::fail("check: " + response.error());
     const long status = response.value().status;
     if (status == 204) {
         std::lock_guard lock(mutex_);
         offer_.reset();
         return std::optional<UpdateInfo>();
     }
-    if (status != 200) return fail("check: the service answered HTTP " + std::to_string(status));
+    if (status != 200) return base::fail("check: the service answered HTTP " + std::to_string(status));
 
     const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!answer.is_object()) return fail("check: malformed answer: not a JSON object");
+    if (!answer.is_object()) return base::fail("check: malformed answer: not a JSON object");
     for (const char* key : {"version", "url", "signature"}) {
         auto it = answer.find(key);
         if (it == answer.end() || !it->is_string() || it->get<std::string>().empty()) {
-            return fail(std::string("check: malformed answer: `") + key + "` must be a non-empty text");
+            return base::fail(std::string("check: malformed answer: `") + key + "` must be a non-empty text");
         }
     }
     Offer offer;
@@ -107,35 +106,35 @@ Result<std::optional<UpdateInfo>> Updater::check() {
 
     const auto offered = parse_version(offer.info.version);
     const auto running = parse_version(config_.current_version);
-    if (!offered) return fail("check: malformed answer: bad version " + offer.info.version);
+    if (!offered) return base::fail("check: malformed answer: bad version " + offer.info.version);
     if (!running || compare_versions(*offered, *running) <= 0) {
-        return fail("check: refused version " + offer.info.version + ": not newer than " + config_.current_version);
+        return base::fail("check: refused version " + offer.info.version + ": not newer than " + config_.current_version);
     }
 
     offer.url = answer["url"].get<std::string>();
     if (starts_with(offer.url, "/") && !starts_with(offer.url, "//")) {
         offer.url = config_.service_url + offer.url;
     } else if (!starts_with(offer.url, "https://") && !starts_with(offer.url, "http://")) {
-        return fail("check: malformed answer: the package address must be http(s) or a path");
+        return base::fail("check: malformed answer: the package address must be http(s) or a path");
     }
 
     auto signature = parse_signature(answer["signature"].get<std::string>());
-    if (!signature) return fail("check: " + signature.error());
+    if (!signature) return base::fail("check: " + signature.error());
     offer.signature = std::move(signature.value());
 
     UpdateInfo info = offer.info;
-    ZLOG(info, kLog) << "[updater] version " << info.version << " offered";
+    ZLOG(info, kUpdaterLog) << "version " << info.version << " offered";
     std::lock_guard lock(mutex_);
     offer_ = std::move(offer);
     return std::optional<UpdateInfo>(std::move(info));
 }
 
-Status Updater::download(const DownloadProgress& progress) {
+base::Result<> Updater::download(const DownloadProgress& progress) {
     Offer offer;
     {
         std::lock_guard lock(mutex_);
-        if (!offer_) return fail("download: no update is offered");
-        if (downloading_) return fail("download: an update is already being downloaded");
+        if (!offer_) return base::fail("download: no update is offered");
+        if (downloading_) return base::fail("download: an update is already being downloaded");
         downloading_ = true;
         offer = *offer_;
     }
@@ -148,12 +147,12 @@ Status Updater::download(const DownloadProgress& progress) {
     } clear_flag{*this};
 
     auto dir = platform::PrivateDir::create(config_.temp_root);
-    if (!dir) return fail("download: " + dir.error());
+    if (!dir) return base::fail("download: " + dir.error());
     const auto file_path = dir.value().path() / "package";
     auto file = platform::NewFile::create(file_path);
-    if (!file) return fail("download: " + file.error());
+    if (!file) return base::fail("download: " + file.error());
 
-    ZLOG(info, kLog) << "[updater] downloading " << offer.url;
+    ZLOG(info, kUpdaterLog) << "downloading " << offer.url;
     std::uint64_t received = 0;
     std::string stop_reason;  // why a callback ended the transfer
     auto response = transport_.get(
@@ -183,48 +182,48 @@ Status Updater::download(const DownloadProgress& progress) {
             if (progress.on_chunk) progress.on_chunk(chunk.size());
             return true;
         });
-    if (!stop_reason.empty()) return fail("download: " + stop_reason);
-    if (!response) return fail("download: " + response.error());
-    if (auto closed = file.value().close(); !closed) return fail("download: cannot store the package: " + closed.error());
+    if (!stop_reason.empty()) return base::fail("download: " + stop_reason);
+    if (!response) return base::fail("download: " + response.error());
+    if (auto closed = file.value().close(); !closed) return base::fail("download: cannot store the package: " + closed.error());
     if (progress.on_finished) progress.on_finished();
 
     auto bytes = platform::read_file(file_path, kMaxPackageBytes);
-    if (!bytes) return fail("download: " + bytes.error());
-    if (bytes.value().empty()) return fail("download: the package is empty");
+    if (!bytes) return base::fail("download: " + bytes.error());
+    if (bytes.value().empty()) return base::fail("download: the package is empty");
     if (auto verified = verify_signature(key_.value(), offer.signature, bytes.value()); !verified) {
-        ZLOG(warn, kLog) << "[updater] rejected " << offer.url << ": " << verified.error();
-        return fail(verified.error());
+        ZLOG(warn, kUpdaterLog) << "rejected " << offer.url << ": " << verified.error();
+        return base::fail(verified.error());
     }
     if (!trusted_comment_names_version(offer.signature.trusted_comment, offer.info.version)) {
-        ZLOG(warn, kLog) << "[updater] rejected " << offer.url << ": trusted comment without the version";
-        return fail("signature: the trusted comment does not name version " + offer.info.version);
+        ZLOG(warn, kUpdaterLog) << "rejected " << offer.url << ": trusted comment without the version";
+        return base::fail("signature: the trusted comment does not name version " + offer.info.version);
     }
 
-    ZLOG(info, kLog) << "[updater] version " << offer.info.version << " downloaded and verified";
+    ZLOG(info, kUpdaterLog) << "version " << offer.info.version << " downloaded and verified";
     auto package = std::make_unique<Package>(std::move(dir.value()), file_path, offer.info.version);
     std::lock_guard lock(mutex_);
     package_ = std::move(package);
-    return Done{};
+    return base::Done{};
 }
 
-Status Updater::install() {
+base::Result<> Updater::install() {
     std::unique_ptr<Package> package;
     {
         std::lock_guard lock(mutex_);
         package = std::move(package_);
     }
-    if (!package) return fail("install: no verified update has been downloaded");
-    if (config_.install_path.empty()) return fail("install: the installed program is unknown");
+    if (!package) return base::fail("install: no verified update has been downloaded");
+    if (config_.install_path.empty()) return base::fail("install: the installed program is unknown");
 
     // The private folder is ours alone, so the bytes read back are the bytes that were verified.
     auto bytes = platform::read_file(package->file(), kMaxPackageBytes);
-    if (!bytes) return fail("install: " + bytes.error());
+    if (!bytes) return base::fail("install: " + bytes.error());
     if (auto replaced = platform::replace_file(config_.install_path, bytes.value()); !replaced) {
-        ZLOG(error, kLog) << "[updater] install failed: " << replaced.error();
-        return fail("install: " + replaced.error());
+        ZLOG(error, kUpdaterLog) << "install failed: " << replaced.error();
+        return base::fail("install: " + replaced.error());
     }
-    ZLOG(info, kLog) << "[updater] installed version " << package->version() << " at " << config_.install_path.string();
-    return Done{};
+    ZLOG(info, kUpdaterLog) << "installed version " << package->version() << " at " << config_.install_path.string();
+    return base::Done{};
 }
 
 }  // namespace updater

@@ -11,10 +11,13 @@
 #include <string>
 
 #include "app/updater/minisign.h"
-#include "app/updater/result.h"
 #include "app/updater/transport.h"
+#include "base/log.h"
+#include "base/result.h"
 
 namespace updater {
+
+inline constexpr zlog::Logger kUpdaterLog{"app_lib::updater", "updater"};
 
 struct UpdaterConfig {
     std::string service_url;      // scheme and host, no trailing slash
@@ -60,14 +63,14 @@ public:
     std::string check_url() const;
 
     // nullopt when no update is offered. An offered update is remembered for download().
-    Result<std::optional<UpdateInfo>> check();
+    base::Result<std::optional<UpdateInfo>> check();
 
     // Downloads the update the last check offered and verifies it. One download at a time.
-    Status download(const DownloadProgress& progress);
+    base::Result<> download(const DownloadProgress& progress);
 
     // Replaces the installed program with the verified download, atomically: on any failure the
     // installed program is left as it was.
-    Status install();
+    base::Result<> install();
 
 private:
     struct Offer {
@@ -78,7 +81,7 @@ private:
     class Package;
 
     const UpdaterConfig config_;
-    const Result<PublicKey> key_;
+    const base::Result<PublicKey> key_;
     Transport& transport_;
 
     std::mutex mutex_;

@@ -31,51 +31,38 @@ DownloadProgress progress_to(const bridge::ChannelPtr& channel) {
 
 }  // namespace
 
-bool UpdaterService::handle(const std::string& name, const Json& args, const bridge::Caller&,
-                            const bridge::ChannelResolver& resolve_channel, bridge::Reply reply) {
-    constexpr std::string_view kPrefix = "updater|";
-    if (name.rfind(kPrefix, 0) != 0) return false;
-    const std::string op = name.substr(kPrefix.size());
+void UpdaterService::register_commands(bridge::Registry& registry) {
+    const bridge::ArgSpec progress{"onEvent", bridge::ArgKind::channel, true, "`onEvent` must be a channel"};
+    for (const std::string op : {"check", "download", "install", "download_and_install"}) {
+        std::vector<bridge::ArgSpec> args;
+        if (op == "download" || op == "download_and_install") args.push_back(progress);
+        registry.add({"updater|" + op, std::move(args), bridge::RunsOn::blocking,
+                      [this, op](const bridge::Args& a, const bridge::Caller&) { return run(op, a); }});
+    }
+}
+
+Outcome UpdaterService::run(const std::string& op, const bridge::Args& args) {
+    if (op == "check") {
+        if (self_update_ == SelfUpdate::off) return Outcome::null();
+        auto checked = updater_.check();
+        if (!checked) {
+            ZLOG(warn, kUpdaterLog) << "check failed: " << checked.error();
+            return Outcome::error(checked.error());
+        }
+        return checked.value() ? Outcome::value(to_json(*checked.value())) : Outcome::null();
+    }
     const bool download = op == "download" || op == "download_and_install";
     const bool install = op == "install" || op == "download_and_install";
-    if (op != "check" && !download && !install) return false;
-
-    bridge::ChannelPtr channel;
-    if (download && args.is_object() && args.contains("onEvent") && !args["onEvent"].is_null()) {
-        channel = resolve_channel(args["onEvent"]);
-        if (!channel) {
-            reply(Outcome::error(name + ": `onEvent` must be a channel"));
-            return true;
-        }
+    if (self_update_ == SelfUpdate::off) return Outcome::error("updater|" + op + ": updates come from the package manager");
+    if (download) {
+        const bridge::ChannelPtr channel = args.has("onEvent") ? args.channel("onEvent") : nullptr;
+        if (auto done = updater_.download(progress_to(channel)); !done) return Outcome::error(done.error());
     }
-
-    runtime_.blocking([this, op, download, install, channel, reply = std::move(reply)] {
-        if (op == "check") {
-            auto checked = updater_.check();
-            if (!checked) {
-                ZLOG(warn, "app_lib::updater") << "[updater] check failed: " << checked.error();
-                reply(Outcome::error(checked.error()));
-            } else {
-                reply(checked.value() ? Outcome::value(to_json(*checked.value())) : Outcome::null());
-            }
-            return;
-        }
-        if (download) {
-            if (auto done = updater_.download(progress_to(channel)); !done) {
-                reply(Outcome::error(done.error()));
-                return;
-            }
-        }
-        if (install) {
-            if (auto done = updater_.install(); !done) {
-                reply(Outcome::error(done.error()));
-                return;
-            }
-        }
-        reply(Outcome::null());
-        if (install) end_process_();
-    });
-    return true;
+    if (install) {
+        if (auto done = updater_.install(); !done) return Outcome::error(done.error());
+        return Outcome::null().followed_by(end_process_);
+    }
+    return Outcome::null();
 }
 
 }  // namespace updater

@@ -1,32 +1,38 @@
 #pragma once
-// The updater's shell services granted to the pages: "updater|check", "updater|download",
-// "updater|install" and "updater|download_and_install". Each runs on the blocking pool and answers
-// through the dispatcher. Download progress goes to the optional channel argument `onEvent` as
+// The updater's shell services granted to the pages, registered as commands: "updater|check",
+// "updater|download", "updater|install" and "updater|download_and_install". Each runs on the
+// blocking pool. Download progress goes to the optional channel argument `onEvent` as
 // {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}}
 // and {"event":"Finished"}. A successful install ends the process.
+//
+// A program that a package manager installed must not replace its own file: built with self-update
+// off, a check answers "no update" at once without asking the service, and download or install are
+// refused.
 #include <functional>
 #include <string>
 
 #include "app/updater/updater.h"
-#include "base/runtime.h"
-#include "bridge/dispatcher.h"
+#include "bridge/command.h"
 
 namespace updater {
 
+enum class SelfUpdate { on, off };
+
 class UpdaterService {
 public:
-    // `end_process` runs after a successful install, on a pool thread.
-    UpdaterService(Updater& updater, runtime::Runtime& runtime, std::function<void()> end_process)
-        : updater_(updater), runtime_(runtime), end_process_(std::move(end_process)) {}
+    // `end_process` runs on the main thread once the page has been told an install succeeded.
+    UpdaterService(Updater& updater, std::function<void()> end_process, SelfUpdate self_update = SelfUpdate::on)
+        : updater_(updater), end_process_(std::move(end_process)), self_update_(self_update) {}
 
-    // A bridge::DeferredServiceHandler.
-    bool handle(const std::string& name, const bridge::Json& args, const bridge::Caller& caller,
-                const bridge::ChannelResolver& resolve_channel, bridge::Reply reply);
+    // The service must outlive `registry`'s use.
+    void register_commands(bridge::Registry& registry);
 
 private:
+    bridge::Outcome run(const std::string& op, const bridge::Args& args);
+
     Updater& updater_;
-    runtime::Runtime& runtime_;
     std::function<void()> end_process_;
+    SelfUpdate self_update_;
 };
 
 }  // namespace updater

@@ -1,5 +1,5 @@
-// Cost of one streamed 1920x1080 picture, step by step (grab, convert, scale to 1280, JPEG 85)
-// against libjpeg-turbo encoding the same picture alone, the pipeline's rate on one core, and the
+// Cost of one streamed 1920x1080 picture, step by step (grab, scale to 1280, JPEG 85 reading the
+// server's B, G, R, pad pixels as they are) against libjpeg-turbo encoding the same picture alone, the pipeline's rate on one core, and the
 // CPU an idle stream of a static window costs. Grab and idle need an X display ($DISPLAY, with
 // the Composite, DAMAGE and RANDR extensions); they are skipped without one.
 #include <sched.h>
@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -97,25 +96,6 @@ void BM_GrabWithoutSharedMemory(benchmark::State& state) {
     }
 }
 
-// Runs `after` on each round's converted picture. The conversion works in place, so every round
-// starts again from the server's pixels, copied outside the timing.
-template <typename After>
-void convert_rounds(benchmark::State& state, After after) {
-    const auto server = as_server_pixels(picture());
-    auto pixels = server;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(pixels.data(), server.data(), server.size());
-        state.ResumeTiming();
-        x11::pixels_to_rgba(pixels.data(), full_hd.width, full_hd.height, full_hd.width * 4, 0xFF0000, 0xFF00, 0xFF);
-        after(pixels.data());
-    }
-}
-
-void BM_Convert(benchmark::State& state) {
-    convert_rounds(state, [](std::uint8_t* rgba) { benchmark::DoNotOptimize(rgba); });
-}
-
 void BM_Scale(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scale_rgba(picture().data(), full_hd, {1280, 720}));
 }
@@ -137,9 +117,10 @@ void BM_Jpeg(benchmark::State& state) {
     state.counters["jpeg_kB"] = static_cast<double>(bytes) / 1024;
 }
 
-// Convert, scale and encode: everything after the grab.
+// Scale and encode: everything after the grab.
 void BM_StreamPicture(benchmark::State& state) {
-    convert_rounds(state, [](std::uint8_t* rgba) { benchmark::DoNotOptimize(encode_stream_picture(rgba, full_hd)); });
+    static const auto server = as_server_pixels(picture());
+    for (auto _ : state) benchmark::DoNotOptimize(encode_stream_picture(server.data(), full_hd, PixelOrder::bgra));
 }
 
 // Reference: libjpeg-turbo's own API encoding the 1920x1080 picture, nothing else.
@@ -157,7 +138,6 @@ void BM_ReferenceTurboJpeg(benchmark::State& state) {
 
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabWithoutSharedMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleTwoTapBilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg)->Unit(benchmark::kMillisecond);
@@ -201,8 +181,8 @@ void idle_stream(std::uint64_t window) {
     auto channel = std::make_shared<CountingChannel>();
     stream.set_channel(channel);
     auto session = start_stream_capture(capture_platform(), "window:" + std::to_string(window), stream);
-    if (auto* error = std::get_if<std::string>(&session)) {
-        std::printf("idle stream: %s\n", error->c_str());
+    if (!session) {
+        std::printf("idle stream: %s\n", session.error().c_str());
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first picture
@@ -212,7 +192,7 @@ void idle_stream(std::uint64_t window) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double cpu = cpu_seconds() - before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::get<SessionControl>(session)->stop();
+    session.value()->stop();
     std::printf("idle stream of a static window: %.4f%% of one core over %.1f s (%.2f ms CPU), %d picture(s) at "
                 "start, %d after\n",
                 100.0 * cpu / wall, wall, cpu * 1000, first, channel->messages - first);
@@ -235,7 +215,7 @@ int main(int argc, char** argv) {
     if (reference > 0) {
         std::printf("\nPer 1920x1080 frame (CPU time; the grab in wall time), relative to libjpeg-turbo encoding the picture alone (%.2f ms):\n",
                     reference);
-        for (const char* step : {"BM_Grab", "BM_GrabWithoutSharedMemory", "BM_Convert", "BM_Scale", "BM_ScaleTwoTapBilinear", "BM_Jpeg", "BM_StreamPicture"}) {
+        for (const char* step : {"BM_Grab", "BM_GrabWithoutSharedMemory", "BM_Scale", "BM_ScaleTwoTapBilinear", "BM_Jpeg", "BM_StreamPicture"}) {
             if (ms.count(step)) std::printf("  %-22s %7.2f ms  %5.2fx\n", step + 3, ms[step], ms[step] / reference);
         }
         const double total = ms["BM_StreamPicture"] + ms["BM_Grab"];

@@ -2,6 +2,7 @@
 // capture platform.
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include "capture/sources.h"
 #include "capture/tests/fake_platform.h"
 #include "capture/tests/recording_channel.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
 
 namespace capture {
 namespace {
@@ -58,12 +63,12 @@ TEST(SourceId, ParsesEveryFormAndReportsErrorsInOrder) {
         SCOPED_TRACE(c.id);
         auto parsed = parse_source_id(to_internal_id(c.id));
         if (c.error) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-            EXPECT_EQ(std::get<std::string>(parsed), c.error);
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_EQ(parsed.error(), c.error);
         } else {
-            ASSERT_TRUE(std::holds_alternative<ParsedSource>(parsed)) << std::get<std::string>(parsed);
-            EXPECT_EQ(std::get<ParsedSource>(parsed).kind, c.kind);
-            EXPECT_EQ(std::get<ParsedSource>(parsed).handle, c.handle);
+            ASSERT_TRUE(parsed.ok()) << parsed.error();
+            EXPECT_EQ(parsed.value().kind, c.kind);
+            EXPECT_EQ(parsed.value().handle, c.handle);
         }
     }
     EXPECT_EQ(to_internal_id("screen:screen:1"), "monitor:screen:1");
@@ -127,6 +132,47 @@ TEST(Scale, TriangleFilterKeepsAreasAndBlendsTheEdge) {
     EXPECT_TRUE(scale_rgba(pixels.data(), Size{0, 10}, Size{240, 1}).empty());
 }
 
+// The resampler the host used before (stb's triangle filter in floating point): the fixed-point
+// one must look the same, within rounding.
+Bytes reference_scale(const std::uint8_t* pixels, Size source, Size target) {
+    Bytes out(std::size_t{target.width} * target.height * 4);
+    stbir_resize_uint8_generic(pixels, static_cast<int>(source.width), static_cast<int>(source.height),
+                               static_cast<int>(source.width * 4), out.data(), static_cast<int>(target.width),
+                               static_cast<int>(target.height), static_cast<int>(target.width * 4), 4,
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    return out;
+}
+
+TEST(Scale, MatchesTheFloatingPointTriangleFilter) {
+    std::mt19937 random(3);
+    for (const auto& [source, target] : {std::pair{Size{1920, 1080}, Size{1280, 720}}, {Size{3840, 2160}, Size{2560, 1440}},
+                                         {Size{4000, 1000}, Size{240, 60}}, {Size{1000, 250}, Size{240, 60}},
+                                         {Size{100, 300}, Size{240, 720}}, {Size{7, 5}, Size{3, 2}},
+                                         {Size{1, 1}, Size{240, 240}}, {Size{1281, 3}, Size{1280, 2}}}) {
+        SCOPED_TRACE(std::to_string(source.width) + "x" + std::to_string(source.height) + " -> " +
+                     std::to_string(target.width) + "x" + std::to_string(target.height));
+        // Noise over flat areas and sharp edges: the hardest case for a resampler's weights.
+        Bytes pixels(std::size_t{source.width} * source.height * 4);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const std::size_t x = i / 4 % source.width;
+            pixels[i] = x % 97 < 40 ? static_cast<std::uint8_t>(random()) : x % 97 < 70 ? 255 : 0;
+        }
+        const Bytes ours = scale_rgba(pixels.data(), source, target);
+        const Bytes reference = reference_scale(pixels.data(), source, target);
+        ASSERT_EQ(ours.size(), reference.size());
+        int worst = 0;
+        double total = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const int difference = std::abs(int{ours[i]} - int{reference[i]});
+            worst = std::max(worst, difference);
+            total += difference;
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_LE(total / static_cast<double>(ours.size()), 0.5);
+    }
+}
+
 struct DecodedJpeg {
     Size size;
     std::vector<std::uint8_t> rgb;
@@ -173,16 +219,26 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance = 8) {
     return true;
 }
 
-TEST(Codecs, JpegIsBaselineAndKeepsColours) {
+TEST(Codecs, JpegIsBaselineAndKeepsColoursInEitherByteOrder) {
     const Size size{1280, 720};
-    const auto pixels = halves(size, 0xFF0000, 0x00FF00);
-    auto jpeg = encode_jpeg(pixels.data(), size, 85);
-    ASSERT_TRUE(jpeg);
-    EXPECT_TRUE(is_baseline_jpeg(*jpeg));
-    const auto decoded = decode_jpeg(*jpeg);
-    EXPECT_EQ(decoded.size, size);
-    EXPECT_TRUE(near(rgb_at(decoded.rgb.data(), 1280, 100, 100, 3), 0xFF0000));
-    EXPECT_TRUE(near(rgb_at(decoded.rgb.data(), 1280, 1200, 600, 3), 0x00FF00));
+    const Size half{640, 360};
+    for (const PixelOrder order : {PixelOrder::rgba, PixelOrder::bgra}) {
+        SCOPED_TRACE(order == PixelOrder::rgba ? "RGBA" : "BGRA");
+        auto pixels = halves(size, 0xFF0000, 0x0000FF);
+        if (order == PixelOrder::bgra) {
+            for (std::size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]), pixels[i + 3] = 0;
+        }
+        for (const auto& jpeg : {encode_jpeg(pixels.data(), size, 85, order),
+                                 encode_scaled_jpeg(pixels.data(), size, half, 85, order)}) {
+            ASSERT_TRUE(jpeg);
+            EXPECT_TRUE(is_baseline_jpeg(*jpeg));
+            const auto decoded = decode_jpeg(*jpeg);
+            const std::uint32_t width = decoded.size.width;
+            EXPECT_TRUE(decoded.size == size || decoded.size == half);
+            EXPECT_TRUE(near(rgb_at(decoded.rgb.data(), width, width / 10, width / 10, 3), 0xFF0000));
+            EXPECT_TRUE(near(rgb_at(decoded.rgb.data(), width, width - width / 10, decoded.size.height - 10, 3), 0x0000FF));
+        }
+    }
 
     const auto tiny = halves(Size{1, 1}, 0, 0);
     EXPECT_TRUE(encode_jpeg(tiny.data(), Size{1, 1}, 85));
@@ -213,24 +269,25 @@ TEST(Codecs, PngRoundTripsAndBase64IsStandard) {
 
 // ---- one-shot capture ----------------------------------------------------------------------------
 
-TEST(OneShot, RemovesRowPaddingAndStopsAfterTheFirstFrame) {
-    FakePlatform platform;
-    platform.sources[5] = FakeSource{5, 3, 5 * 4 + 12, 10ms};
-    auto result = capture_one_frame(platform, "window:5");
-    ASSERT_TRUE(std::holds_alternative<CapturedFrame>(result)) << std::get<std::string>(result);
-    const auto& frame = std::get<CapturedFrame>(result);
-    EXPECT_EQ(frame.width, 5u);
-    EXPECT_EQ(frame.height, 3u);
-    ASSERT_EQ(frame.pixels.size(), 5u * 3 * 4);
-    for (std::uint32_t y = 0; y < 3; ++y) {
-        for (std::uint32_t x = 0; x < 5; ++x) {
-            const auto* p = frame.pixels.data() + (y * 5 + x) * 4;
-            EXPECT_EQ(p[0], x);
-            EXPECT_EQ(p[1], y);
-            EXPECT_EQ(p[2], 0x77);
+TEST(OneShot, GivesPackedRgbaAndStopsAfterTheFirstFrame) {
+    for (const PixelOrder order : {PixelOrder::rgba, PixelOrder::bgra}) {
+        SCOPED_TRACE(order == PixelOrder::rgba ? "RGBA" : "BGRA");
+        FakePlatform platform;
+        platform.sources[5] = FakeSource{5, 3, 5 * 4 + 12, 10ms, -1, order};
+        auto result = capture_one_frame(platform, "window:5");
+        ASSERT_TRUE(result.ok()) << result.error();
+        const auto& frame = result.value();
+        EXPECT_EQ(frame.width, 5u);
+        EXPECT_EQ(frame.height, 3u);
+        ASSERT_EQ(frame.pixels.size(), 5u * 3 * 4);
+        for (std::uint32_t y = 0; y < 3; ++y) {
+            for (std::uint32_t x = 0; x < 5; ++x) {
+                const auto* p = frame.pixels.data() + (y * 5 + x) * 4;
+                EXPECT_EQ((std::vector<std::uint8_t>(p, p + 4)), (std::vector<std::uint8_t>{std::uint8_t(x), std::uint8_t(y), 0x77, 0xFF}));
+            }
         }
+        EXPECT_EQ(platform.running_sessions(), 0);
     }
-    EXPECT_EQ(platform.running_sessions(), 0);
 }
 
 TEST(OneShot, ErrorsCarryTheirPrefixes) {
@@ -238,7 +295,7 @@ TEST(OneShot, ErrorsCarryTheirPrefixes) {
     platform.sources[9] = FakeSource{4, 2, 16, 10ms, /*max_frames=*/0};
     auto error_of = [&](std::string_view id) {
         auto result = capture_one_frame(platform, id);
-        return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "frame";
+        return !result.ok() ? result.error() : "frame";
     };
     EXPECT_EQ(error_of("window:8"), "start(window):no such source");
     EXPECT_EQ(error_of("monitor:8"), "start(monitor):no such source");
@@ -309,18 +366,24 @@ struct StreamFixture : ::testing::Test {
 };
 
 TEST_F(StreamFixture, StreamsScaledBaselineJpegsAndKeepsTheLastAfterStop) {
-    platform.sources[7] = FakeSource{1920, 1080, 1920 * 4 + 256, 50ms};
+    // In the server's usual byte order: the encoder reads it as it is.
+    platform.sources[7] = FakeSource{1920, 1080, 1920 * 4 + 256, 50ms, -1, PixelOrder::bgra};
     EXPECT_EQ(screen_frame_data_url(stream), "ERR:no_frame_yet");
     EXPECT_EQ(start_screen_capture(platform, stream, "screen:7", first), "OK:screen:7");
     ASSERT_TRUE(wait_for(*first, 2));
     stop_screen_capture(stream);
+    // Closed, so that a picture still on its way to the page is dropped rather than delivered late.
+    EXPECT_TRUE(first->closed());
     const auto sent = first->messages();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(first->count(), sent.size()) << "a message arrived after stop";
+    EXPECT_EQ(first->sent_after_close(), 0);
     EXPECT_EQ(platform.running_sessions(), 0);
 
     EXPECT_TRUE(is_baseline_jpeg(sent.front()));
-    EXPECT_EQ(decode_jpeg(sent.front()).size, (Size{1280, 720}));
+    const auto decoded = decode_jpeg(sent.front());
+    EXPECT_EQ(decoded.size, (Size{1280, 720}));
+    EXPECT_TRUE(near(rgb_at(decoded.rgb.data(), 1280, 0, 0, 3), 0x000077));
     EXPECT_EQ(screen_frame_data_url(stream), "data:image/jpeg;base64," + base64(sent.back()));
     EXPECT_EQ(stream.latest_frame(), sent.back());
     stop_screen_capture(stream);  // nothing running: quietly does nothing
@@ -335,6 +398,8 @@ TEST_F(StreamFixture, SecondStartReplacesTheFirstAndBadIdsEndTheStream) {
     const auto first_count = first->count();
     ASSERT_TRUE(wait_for(*second, 3));
     EXPECT_EQ(first->count(), first_count);
+    EXPECT_TRUE(first->closed()) << "the replaced channel";
+    EXPECT_FALSE(second->closed());
     EXPECT_EQ(platform.running_sessions(), 1);
     EXPECT_EQ(decode_jpeg(second->messages().back()).size, (Size{32, 24}));
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 
 namespace capture::testing {
 
@@ -18,7 +18,9 @@ struct FakeSource {
     std::size_t row_pitch = 16;  // may exceed width * 4
     std::chrono::milliseconds interval{10};
     int max_frames = -1;  // -1: until stopped
-    // Pixel (x, y) is {x, y, pitch-filler-free marker, 255}; padding bytes are 0xEE.
+    PixelOrder order = PixelOrder::rgba;
+    // Pixel (x, y) is red x, green y, blue 0x77 (alpha 255, or padding 0 in BGRA); padding bytes
+    // between rows are 0xEE.
 };
 
 class FakePlatform final : public CapturePlatform {
@@ -32,7 +34,7 @@ public:
 
     StartResult start(SourceKind, std::uint64_t handle, FrameCallback on_frame) override {
         auto it = sources.find(handle);
-        if (it == sources.end()) return std::string("no such source");
+        if (it == sources.end()) return base::fail("no such source");
         return std::unique_ptr<CaptureSession>(std::make_unique<Session>(it->second, std::move(on_frame), running_));
     }
 
@@ -43,10 +45,11 @@ public:
         for (std::uint32_t y = 0; y < source.height; ++y) {
             for (std::uint32_t x = 0; x < source.width; ++x) {
                 auto* p = pixels.data() + y * source.row_pitch + x * 4;
-                p[0] = static_cast<std::uint8_t>(x);
+                const bool rgba = source.order == PixelOrder::rgba;
+                p[rgba ? 0 : 2] = static_cast<std::uint8_t>(x);
                 p[1] = static_cast<std::uint8_t>(y);
-                p[2] = 0x77;
-                p[3] = 0xFF;
+                p[rgba ? 2 : 0] = 0x77;
+                p[3] = rgba ? 0xFF : 0;
             }
         }
         return pixels;
@@ -61,7 +64,9 @@ private:
             thread_ = std::thread([this, source, on_frame = std::move(on_frame)] {
                 const auto pixels = picture(source);
                 for (int n = 0; source.max_frames < 0 || n < source.max_frames; ++n) {
-                    if (!on_frame(MappedFrame{pixels.data(), source.width, source.height, source.row_pitch})) break;
+                    if (!on_frame(MappedFrame{pixels.data(), source.width, source.height, source.row_pitch, source.order})) {
+                        break;
+                    }
                     std::unique_lock lock(mutex_);
                     if (stop_cv_.wait_for(lock, source.interval, [&] { return stopping_; })) break;
                 }

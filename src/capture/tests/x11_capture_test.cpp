@@ -166,8 +166,8 @@ TEST(CaptureX11, OneShotOfMinimisedClosedAndMissingWindows) {
     const auto started = std::chrono::steady_clock::now();
     auto result = capture_one_frame(capture_platform(), window_id(minimised.id()));
     const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result), "timeout");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "timeout");
     EXPECT_GE(waited, 1500ms);
     EXPECT_LT(waited, 3500ms) << "gives up after about 1.5 s";
 
@@ -176,13 +176,13 @@ TEST(CaptureX11, OneShotOfMinimisedClosedAndMissingWindows) {
     closed.reset();
     std::this_thread::sleep_for(100ms);
     result = capture_one_frame(capture_platform(), closed_id);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result).rfind("start(window):", 0), 0u) << std::get<std::string>(result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("start(window):", 0), 0u) << result.error();
     EXPECT_EQ(make_thumbnail(capture_platform(), closed_id), "");
 
     result = capture_one_frame(capture_platform(), "monitor:1");
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result).rfind("start(monitor):", 0), 0u) << std::get<std::string>(result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("start(monitor):", 0), 0u) << result.error();
 }
 
 TEST(CaptureX11, ParallelThumbnailsWhileAStreamRuns) {

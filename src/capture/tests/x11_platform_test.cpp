@@ -10,8 +10,10 @@
 // gtest first: Xlib's None macro breaks its headers.
 #include "capture/tests/x11_fixture.h"
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
+#include "capture/image_codec.h"
 #include "capture/platform/x11/x11_connection.h"
+#include "capture/platform/x11/x11_cursor.h"
 #include "capture/platform/x11/x11_shm_image.h"
 
 namespace capture {
@@ -36,11 +38,7 @@ struct FrameLog {
             width = frame.width;
             height = frame.height;
             pitch = frame.row_pitch;
-            last_pixels.resize(std::size_t{frame.width} * frame.height * 4);
-            for (std::uint32_t row = 0; row < frame.height; ++row) {
-                std::copy_n(frame.pixels + row * frame.row_pitch, frame.width * 4,
-                            last_pixels.data() + row * frame.width * 4);
-            }
+            last_pixels = packed_rgba(frame);
             changed.notify_all();
             return true;
         };
@@ -71,11 +69,11 @@ struct FrameLog {
 
 std::unique_ptr<CaptureSession> start_or_fail(SourceKind kind, std::uint64_t handle, FrameLog& log) {
     auto result = capture_platform().start(kind, handle, log.callback());
-    if (auto* error = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << "start failed: " << *error;
+    if (!result.ok()) {
+        ADD_FAILURE() << "start failed: " << result.error();
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<CaptureSession>>(result));
+    return std::move(result.value());
 }
 
 TEST(X11Platform, ListsOtherProcessesWindowsWithTitlePidAndKind) {
@@ -151,8 +149,8 @@ TEST(X11Platform, UnmappedWindowGivesNoFrameUntilMapped) {
 TEST(X11Platform, StartFailsForWindowsThatDoNotExistAndSessionEndsWhenWindowCloses) {
     for (std::uint64_t handle : {std::uint64_t{0}, std::uint64_t{0x7FFFFFF}, std::uint64_t{1} << 40}) {
         auto result = capture_platform().start(SourceKind::window, handle, [](const MappedFrame&) { return true; });
-        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << handle;
-        EXPECT_NE(std::get<std::string>(result).find("invalid window handle"), std::string::npos);
+        ASSERT_FALSE(result.ok()) << handle;
+        EXPECT_NE(result.error().find("invalid window handle"), std::string::npos);
     }
     auto window = std::make_unique<TestWindow>(std::vector<std::string>{"--animate", "20"});
     FrameLog log;
@@ -187,7 +185,7 @@ TEST(X11Platform, MonitorsIncludeSetMonitorAndCaptureTheirArea) {
 
     testing::run_command("xrandr --delmonitor capture-right");
     auto gone = capture_platform().start(SourceKind::monitor, it->handle, [](const MappedFrame&) { return true; });
-    EXPECT_TRUE(std::holds_alternative<std::string>(gone));
+    EXPECT_FALSE(gone.ok());
 }
 
 }  // namespace
@@ -195,6 +193,91 @@ TEST(X11Platform, MonitorsIncludeSetMonitorAndCaptureTheirArea) {
 
 namespace capture {
 namespace {
+
+// The screen shrinks and grows back while its monitor is being captured.
+class ScreenResize {
+public:
+    ScreenResize() {
+        testing::run_command("xrandr --newmode capture-small 0 1280 0 0 0 720 0 0 0 && xrandr --addmode screen capture-small");
+    }
+    ~ScreenResize() {
+        std::system("xrandr --output screen --mode 1920x1080 --fb 1920x1080; xrandr --delmode screen capture-small; "
+                    "xrandr --rmmode capture-small");
+    }
+    void small() { testing::run_command("xrandr --output screen --mode capture-small --fb 1280x720"); }
+    void full() { testing::run_command("xrandr --output screen --mode 1920x1080 --fb 1920x1080"); }
+};
+
+TEST(X11Platform, MonitorCaptureFollowsTheScreenSize) {
+    ScreenResize resize;
+    resize.small();
+    auto monitors = capture_platform().monitors();
+    auto it = std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.name == "screen"; });
+    ASSERT_NE(it, monitors.end());
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::monitor, it->handle, log);
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(std::make_pair(log.width, log.height), std::make_pair(1280u, 720u));
+
+    resize.full();
+    const int before = log.frames();
+    ASSERT_TRUE(log.wait_for(before + 1)) << "the new size is a change";
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(std::make_pair(log.width, log.height), std::make_pair(1920u, 1080u)) << "not cropped to the old size";
+}
+
+// Moves the pointer to (x, y) on the root window, as the user would.
+void warp_pointer(int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Whether any pixel of the square of side 2r around (x, y) is not `colour`.
+bool drawn_near(FrameLog& log, std::uint32_t x, std::uint32_t y, std::uint32_t r, std::uint32_t colour) {
+    for (std::uint32_t j = y - r; j <= y + r; ++j) {
+        for (std::uint32_t i = x - r; i <= x + r; ++i) {
+            if (log.pixel(i, j) != colour) return true;
+        }
+    }
+    return false;
+}
+
+TEST(X11Cursor, BlendsIntoEitherByteOrder) {
+    // Premultiplied ARGB: an opaque orange pixel, then blue at half cover; the picture is grey.
+    const x11::CursorImage cursor{1, 0, 2, 1, {0xFFFF8000u, 0x80000080u}};
+    for (const PixelOrder order : {PixelOrder::rgba, PixelOrder::bgra}) {
+        SCOPED_TRACE(order == PixelOrder::rgba ? "RGBA" : "BGRA");
+        std::vector<std::uint8_t> pixels{0x40, 0x40, 0x40, 0xFF, 0x40, 0x40, 0x40, 0xFF, 0x40, 0x40, 0x40, 0xFF};
+        x11::draw_cursor(cursor, MappedFrame{pixels.data(), 3, 1, 3 * 4, order}, 0, 0);
+        EXPECT_EQ(packed_rgba(MappedFrame{pixels.data(), 3, 1, 3 * 4, order}),
+                  (std::vector<std::uint8_t>{0x40, 0x40, 0x40, 0xFF, 0xFF, 0x80, 0x00, 0xFF, 0x20, 0x20, 0xA0, 0xFF}));
+    }
+}
+
+TEST(X11Platform, PointerIsDrawnWhereItIsAndItsMovesMakeFrames) {
+    struct PointerAway {
+        ~PointerAway() { warp_pointer(1919, 1079); }  // out of the other tests' way
+    } away;
+    constexpr std::uint32_t green = 0xFF00FF00u;
+    TestWindow window({"--x", "600", "--y", "300", "--width", "200", "--height", "200", "--color", "00FF00",
+                       "--color2", "00FF00"});
+    warp_pointer(650, 350);
+    FrameLog log;
+    auto session = start_or_fail(SourceKind::window, window.id(), log);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(log.wait_for_pixel(150, 150, green));
+    EXPECT_TRUE(drawn_near(log, 50, 50, 12, green)) << "no pointer at (50, 50)";
+
+    const int before = log.frames();
+    warp_pointer(750, 450);
+    ASSERT_TRUE(log.wait_for(before + 1)) << "moving the pointer made no frame";
+    for (int i = 0; i < 100 && !drawn_near(log, 150, 150, 12, green); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(drawn_near(log, 150, 150, 12, green)) << "no pointer at (150, 150)";
+    EXPECT_FALSE(drawn_near(log, 50, 50, 12, green)) << "the pointer stayed behind at (50, 50)";
+    session->stop();
+}
 
 TEST(X11Platform, StopIsHonouredWhileTheSourceNeverStopsChanging) {
     // Frames slower than the changes keep a grab always due; stop must still get through.
@@ -205,8 +288,8 @@ TEST(X11Platform, StopIsHonouredWhileTheSourceNeverStopsChanging) {
         ++frames;
         return true;
     });
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CaptureSession>>(result));
-    auto session = std::move(std::get<std::unique_ptr<CaptureSession>>(result));
+    ASSERT_TRUE(result.ok());
+    auto session = std::move(result.value());
     for (int i = 0; i < 300 && frames < 3; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(frames.load(), 3);
     auto stopper = std::async(std::launch::async, [&] { session->stop(); });
@@ -244,12 +327,9 @@ TEST(X11Platform, GetImageFallbackReadsTheSamePixelsAsSharedMemory) {
     auto read = [&](bool shared_memory) {
         x11::ShmImage image(connection, DefaultVisual(display, 0), DefaultDepth(display, 0), shared_memory);
         EXPECT_EQ(image.grab(static_cast<Window>(window.id()), 0, 0, 150, 100), 0);
-        const MappedFrame frame = image.rgba();
-        std::vector<std::uint8_t> rows;
-        for (std::uint32_t y = 0; y < frame.height; ++y) {
-            rows.insert(rows.end(), frame.pixels + y * frame.row_pitch, frame.pixels + y * frame.row_pitch + frame.width * 4);
-        }
-        return rows;
+        const MappedFrame frame = image.frame();
+        EXPECT_EQ(frame.order, PixelOrder::bgra) << "the default visual's pixels are handed on unconverted";
+        return packed_rgba(frame);
     };
     const auto shared = read(true);
     const auto plain = read(false);

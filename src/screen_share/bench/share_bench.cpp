@@ -101,7 +101,7 @@ void BM_ConvertRatio(benchmark::State& state) {
 }
 
 // Encode time per picture. range(2): 0 = P frames of scrolling text, 1 = every picture forced
-// key, 2 = the loop's rule from a fresh encoder (30 key frames, then every thirtieth), 3 = P
+// key, 2 = the loop's rule from a fresh encoder (one key frame, then every thirtieth), 3 = P
 // frames of a static screen with one small moving block.
 void BM_Encode(benchmark::State& state) {
     const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
@@ -113,13 +113,13 @@ void BM_Encode(benchmark::State& state) {
         pictures.push_back(screen_share::rgba_to_i420(rgba.data(), w * 4, w, h));
     }
     auto created = screen_share::H264Encoder::create(w, h);
-    auto encoder = std::move(std::get<0>(created));
+    auto encoder = std::move(created.value());
     std::uint64_t n = 0, bytes = 0, keys = 0;
     for (auto _ : state) {
         ++n;
         const bool key = mode == 1 || (mode == 2 ? screen_share::forced_key_frame(n) : n == 1);
         auto encoded = encoder->encode(pictures[n % kFrames], key);
-        const auto& stream = std::get<std::vector<std::uint8_t>>(encoded);
+        const auto& stream = encoded.value();
         bytes += stream.size();
         keys += key;
     }
@@ -145,7 +145,8 @@ void rule_sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ConvertExact)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertLibyuv)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertRatio)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->Apply(encode_sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The encoder's own threads do part of the work: frame rates are per second of wall time.
+BENCHMARK(BM_Encode)->Apply(encode_sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 // The first 60 pictures after an encoder (re)init, as the loop encodes them.
-BENCHMARK(BM_Encode)->Apply(rule_sizes)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_Encode)->Apply(rule_sizes)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 BENCHMARK_MAIN();

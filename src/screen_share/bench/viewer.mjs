@@ -10,8 +10,8 @@ export const invoke = (page, command, args) =>
     args,
   );
 
-/** Headless Chromium with the loopback WebRTC switches and a page of its own origin. */
-export async function startViewerBrowser() {
+/** Headless Chromium with the loopback WebRTC switches (and `args`) and a page of its own origin. */
+export async function startViewerBrowser({ args = [] } = {}) {
   // Chromium offers no loopback candidates from about:blank: serve the page from 127.0.0.1.
   const server = createServer((req, res) => {
     res.setHeader('content-type', 'text/html');
@@ -21,7 +21,7 @@ export async function startViewerBrowser() {
   const browser = await launchChromium({
     args: [
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', ...args,
     ],
   });
   return {

@@ -1,7 +1,7 @@
 // Viewer-side measurements of the native share into Debian Chromium, per source size: time from
 // native_screen_share_answer to the first decoded frame, and packets lost at the viewer in the
 // first seconds, both right after connecting and after a resize re-inits the encoder while the
-// viewer watches (the first 30 pictures after a (re)init are all key frames).
+// viewer watches (the first picture after a (re)init is a key frame).
 //   ZORVANE_HOST_BINARY=build-<you>/zorvane node src/screen_share/bench/viewer_bench.mjs
 // Runs itself inside a private network namespace (root), like the end-to-end test.
 import { spawn } from 'node:child_process';
@@ -48,7 +48,7 @@ async function main() {
         await sleep(3000);
         const connected = await videoStats(viewer);
 
-        source.kill('SIGUSR1');  // resize: the encoder re-inits and sends 30 key frames
+        source.kill('SIGUSR1');  // resize: the encoder re-inits and starts again with a key frame
         await sleep(3000);
         const resized = await videoStats(viewer);
         rows.push({

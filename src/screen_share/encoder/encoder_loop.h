@@ -6,15 +6,18 @@
 #include <memory>
 
 #include "screen_share/feed/frame_queue.h"
-#include "screen_share/webrtc/peer_connection.h"
+#include "screen_share/peer_connection.h"
 
 namespace screen_share {
 
-// Pictures 1..30 after a (re)initialisation are key frames, then every thirtieth.
+// The first picture after a (re)initialisation is a key frame, then every thirtieth. One key frame
+// is enough to start decoding; a run of them only bursts the bit rate and loses packets.
 constexpr bool forced_key_frame(std::uint64_t frames_since_init) {
-    return frames_since_init < 31 || frames_since_init % 30 == 0;
+    return frames_since_init == 1 || frames_since_init % 30 == 0;
 }
 
+// Frames that arrive while the track has no connected viewer are dropped unencoded; the first
+// picture after the viewer connects is a key frame.
 // Runs until the queue is closed or a frame arrives after `running` was cleared; returns the
 // number of samples the track accepted. Writes its diagnostic lines to app_lib::screen_share.
 std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webrtc::H264SampleTrack> track,

@@ -5,6 +5,8 @@
 
 #include <wels/codec_api.h>
 
+#include "screen_share/peer_connection.h"
+
 namespace screen_share {
 namespace {
 
@@ -30,6 +32,10 @@ SEncParamExt parameters(std::uint32_t width, std::uint32_t height, ISVCEncoder* 
     p.sSpatialLayers[0].iVideoHeight = p.iPicHeight;
     p.sSpatialLayers[0].fFrameRate = p.fMaxFrameRate;
     p.sSpatialLayers[0].iSpatialBitrate = p.iTargetBitrate;
+    // The threads OpenH264 chooses (one per core) can only share a picture that is cut into
+    // slices: as many slices as threads.
+    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+    p.sSpatialLayers[0].sSliceArgument.uiSliceNum = 0;
     return p;
 }
 
@@ -43,27 +49,27 @@ H264Encoder::~H264Encoder() {
     WelsDestroySVCEncoder(encoder_);
 }
 
-std::variant<std::unique_ptr<H264Encoder>, std::string> H264Encoder::create(std::uint32_t width, std::uint32_t height) {
+base::Result<std::unique_ptr<H264Encoder>> H264Encoder::create(std::uint32_t width, std::uint32_t height) {
     ISVCEncoder* encoder = nullptr;
-    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder) return std::string("WelsCreateSVCEncoder failed");
+    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder) return base::fail("WelsCreateSVCEncoder failed");
     int trace = WELS_LOG_QUIET;
     encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
     return std::unique_ptr<H264Encoder>(new H264Encoder(encoder, width, height));
 }
 
-std::variant<std::vector<std::uint8_t>, std::string> H264Encoder::encode(const I420Picture& picture,
-                                                                         bool force_key_frame) {
+base::Result<std::vector<std::uint8_t>> H264Encoder::encode(const I420Picture& picture, bool force_key_frame) {
     const std::uint32_t long_side = std::max(picture.width, picture.height);
     const std::uint32_t short_side = std::min(picture.width, picture.height);
     if (long_side > kMaxLongSide || short_side > kMaxShortSide) {
-        return "picture " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-               " exceeds the encoder's limit of " + std::to_string(kMaxLongSide) + "x" + std::to_string(kMaxShortSide);
+        return base::fail("picture " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                          " exceeds the encoder's limit of " + std::to_string(kMaxLongSide) + "x" +
+                          std::to_string(kMaxShortSide));
     }
-    if (picture.width != width_ || picture.height != height_) return std::string("picture size differs from the encoder's");
+    if (picture.width != width_ || picture.height != height_) return base::fail("picture size differs from the encoder's");
     if (!initialised_) {
         SEncParamExt p = parameters(width_, height_, encoder_);
         if (const int rc = encoder_->InitializeExt(&p); rc != cmResultSuccess) {
-            return "InitializeExt failed (" + std::to_string(rc) + ")";
+            return base::fail("InitializeExt failed (" + std::to_string(rc) + ")");
         }
         int format = videoFormatI420;
         encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
@@ -86,7 +92,7 @@ std::variant<std::vector<std::uint8_t>, std::string> H264Encoder::encode(const I
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof info);
     if (const int rc = encoder_->EncodeFrame(&source, &info); rc != cmResultSuccess) {
-        return "EncodeFrame failed (" + std::to_string(rc) + ")";
+        return base::fail("EncodeFrame failed (" + std::to_string(rc) + ")");
     }
     std::vector<std::uint8_t> stream;
     if (info.eFrameType == videoFrameTypeSkip) return stream;
@@ -96,7 +102,7 @@ std::variant<std::vector<std::uint8_t>, std::string> H264Encoder::encode(const I
         for (int nal = 0; nal < l.iNalCount; ++nal) size += static_cast<std::size_t>(l.pNalLengthInByte[nal]);
         stream.insert(stream.end(), l.pBsBuf, l.pBsBuf + size);
     }
-    patch_sps_profile_level(stream, kOfferedProfileLevel);
+    patch_sps_profile_level(stream, webrtc::kH264ProfileLevel);
     return stream;
 }
 

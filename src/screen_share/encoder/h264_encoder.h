@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "screen_share/encoder/i420.h"
 
 class ISVCEncoder;
@@ -14,20 +14,17 @@ namespace screen_share {
 
 // The rate the encoder is configured with (quality-mode rate control treats it as a target).
 inline constexpr int kTargetBitrate = 8'000'000;
-// The profile-level-id the connection offers (constrained baseline, level 5.1).
-inline constexpr std::uint8_t kOfferedProfileLevel[3] = {0x42, 0xe0, 0x33};
-
 class H264Encoder {
 public:
     // Creates the encoder; it is initialised with the picture size on the first encode.
-    static std::variant<std::unique_ptr<H264Encoder>, std::string> create(std::uint32_t width, std::uint32_t height);
+    static base::Result<std::unique_ptr<H264Encoder>> create(std::uint32_t width, std::uint32_t height);
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
 
     // The whole bit stream of one picture (every NAL unit of every layer, with start codes; empty
     // when the encoder skipped it), or the error text.
-    std::variant<std::vector<std::uint8_t>, std::string> encode(const I420Picture& picture, bool force_key_frame);
+    base::Result<std::vector<std::uint8_t>> encode(const I420Picture& picture, bool force_key_frame);
 
 private:
     H264Encoder(ISVCEncoder* encoder, std::uint32_t width, std::uint32_t height);

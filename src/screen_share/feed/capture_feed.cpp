@@ -1,7 +1,6 @@
 #include "screen_share/feed/capture_feed.h"
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -30,11 +29,7 @@ public:
         CapturedFrame frame;
         frame.width = mapped.width;
         frame.height = mapped.height;
-        const std::size_t row_bytes = std::size_t(mapped.width) * 4;
-        frame.rgba.resize(row_bytes * mapped.height);
-        for (std::uint32_t row = 0; row < mapped.height; ++row) {
-            std::memcpy(frame.rgba.data() + row * row_bytes, mapped.pixels + row * mapped.row_pitch, row_bytes);
-        }
+        frame.rgba = capture::packed_rgba(mapped);
         if (frame.width > kMaxWidth) {
             const capture::Size source{frame.width, frame.height};
             const capture::Size target = capture::size_within_width(source, kMaxWidth);
@@ -83,7 +78,7 @@ capture::FrameCallback share_frame_handler(std::shared_ptr<FrameQueue::Sender> s
     return FrameHandler(std::move(sender), std::move(running));
 }
 
-webrtc::Status start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform) {
+base::Result<> start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform) {
     auto [sender, receiver] = FrameQueue::create();
     auto shared_sender = std::make_shared<FrameQueue::Sender>(std::move(sender));
 
@@ -91,24 +86,29 @@ webrtc::Status start_capture(ShareSession& session, std::string_view source_id, 
     auto done = std::make_shared<std::promise<std::uint64_t>>();
     session.encoder_done = done->get_future().share();
     std::thread([receiver = std::move(receiver), track = session.video_track, running = session.running,
-                 done]() mutable { done->set_value(run_encoder_loop(std::move(receiver), track, running)); })
+                 done]() mutable {
+        const std::uint64_t samples = run_encoder_loop(std::move(receiver), std::move(track), std::move(running));
+        release_freed_memory();  // the encoder's buffers, freed into this thread's arena
+        done->set_value(samples);
+    })
         .detach();
 
     auto parsed = parse_share_source_id(source_id);
-    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-    const ShareSource source = std::get<ShareSource>(parsed);
+    if (!parsed) return base::fail(parsed.error());
+    const ShareSource source = parsed.value();
 
     auto started = platform.start(source.kind, source.handle, share_frame_handler(shared_sender, session.running));
-    if (auto* error = std::get_if<std::string>(&started)) {
-        return std::string(source.kind == capture::SourceKind::monitor ? "start(monitor):" : "start(window):") + *error;
+    if (!started) {
+        return base::fail(std::string(source.kind == capture::SourceKind::monitor ? "start(monitor):" : "start(window):") +
+                          started.error());
     }
-    auto control = std::make_unique<FeedStopControl>(std::move(std::get<0>(started)), std::move(shared_sender));
+    auto control = std::make_unique<FeedStopControl>(std::move(started.value()), std::move(shared_sender));
     std::unique_ptr<StopControl> replaced;
     {
         std::lock_guard lock(session.capture_control->mutex);
         replaced = std::exchange(session.capture_control->stop, std::move(control));
     }
-    return std::nullopt;  // `replaced` (normally empty) is stopped as it goes
+    return base::done();  // `replaced` (normally empty) is stopped as it goes
 }
 
 }  // namespace screen_share

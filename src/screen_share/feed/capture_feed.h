@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "screen_share/feed/frame_queue.h"
 #include "screen_share/session/share_session.h"
 
@@ -20,6 +20,6 @@ namespace screen_share {
 capture::FrameCallback share_frame_handler(std::shared_ptr<FrameQueue::Sender> sender,
                                            std::shared_ptr<std::atomic<bool>> running);
 
-webrtc::Status start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform);
+base::Result<> start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform);
 
 }  // namespace screen_share

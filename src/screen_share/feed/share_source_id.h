@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "capture/platform/capture_platform.h"
+#include "base/result.h"
+#include "capture/capture_platform.h"
 
 namespace screen_share {
 
@@ -16,10 +16,10 @@ struct ShareSource {
 };
 
 // Errors: "bad_source_id" (no colon), the integer parser's text, "bad_kind".
-std::variant<ShareSource, std::string> parse_share_source_id(std::string_view id);
+base::Result<ShareSource> parse_share_source_id(std::string_view id);
 
 // Unsigned 64-bit decimal with an optional leading '+'. Errors: "cannot parse integer from empty
 // string", "invalid digit found in string", "number too large to fit in target type".
-std::variant<std::uint64_t, std::string> parse_u64(std::string_view text);
+base::Result<std::uint64_t> parse_u64(std::string_view text);
 
 }  // namespace screen_share

@@ -10,7 +10,7 @@
 namespace screen_share {
 namespace {
 
-constexpr const char* kLog = "app_lib::screen_share";
+constexpr zlog::Logger kLog{"app_lib::screen_share", "screen_share"};
 constexpr std::chrono::nanoseconds kGatheringWait = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
 // Fires once, on the first completion of ICE gathering.
@@ -22,7 +22,8 @@ struct GatheringSignal {
 void stop_and_release(std::shared_ptr<ShareSession>& session) {
     if (!session) return;
     stop_session(*session);
-    session.reset();
+    session.reset();  // the last owner: the connection and its threads go here
+    release_freed_memory();
 }
 
 }  // namespace
@@ -44,17 +45,17 @@ std::shared_ptr<ShareSession> ShareController::active() {
     return slot_;
 }
 
-webrtc::Result<std::string> ShareController::start(const std::string& source_id) {
+base::Result<std::string> ShareController::start(const std::string& source_id) {
     auto previous = take();
     stop_and_release(previous);
 
     auto created = create_session(configuration_);
-    if (auto* error = webrtc::error_of(created)) return webrtc::Error{"create_session: " + *error};
-    auto session = std::get<std::shared_ptr<ShareSession>>(std::move(created));
+    if (!created) return base::fail("create_session: " + created.error());
+    auto session = std::move(created.value());
 
-    if (auto error = start_capture(*session, source_id, platform_)) {
+    if (auto started = start_capture(*session, source_id, platform_); !started) {
         stop_session(*session);  // nothing runs; the encoder loop saw its queue close
-        return webrtc::Error{"start_capture: " + *error};
+        return base::fail("start_capture: " + started.error());
     }
 
     auto signal = std::make_shared<GatheringSignal>();
@@ -70,18 +71,18 @@ webrtc::Result<std::string> ShareController::start(const std::string& source_id)
     });
 
     auto offer = create_offer(*session);
-    if (auto* error = webrtc::error_of(offer)) {
+    if (!offer) {
         stop_session(*session);
-        return webrtc::Error{"create_offer: " + *error};
+        return base::fail("create_offer: " + offer.error());
     }
     if (gathered.wait_for(kGatheringWait) != std::future_status::ready) {
-        ZLOG(info, kLog) << "[screen_share] ICE gathering not complete after 1.5 s; offering the candidates so far";
+        ZLOG(info, kLog) << "ICE gathering not complete after 1.5 s; offering the candidates so far";
     }
 
     auto local = session->peer_connection->local_description();
     if (!local) {
         stop_session(*session);
-        return webrtc::Error{"no_local_desc"};
+        return base::fail("no_local_desc");
     }
     std::string text = description_text(*local);
 
@@ -94,26 +95,26 @@ webrtc::Result<std::string> ShareController::start(const std::string& source_id)
     return text;
 }
 
-webrtc::Status ShareController::answer(const std::string& answer_text) {
+base::Result<> ShareController::answer(const std::string& answer_text) {
     std::lock_guard lock(slot_mutex_);
-    if (!slot_) return std::string("No active session");
+    if (!slot_) return base::fail("No active session");
     auto description = parse_description_text(answer_text);
-    if (auto* error = webrtc::error_of(description)) return "Invalid SDP: " + *error;
-    if (auto error = slot_->peer_connection->set_remote_description(std::get<webrtc::SessionDescription>(description))) {
-        return "Failed to set remote desc: " + *error;
+    if (!description) return base::fail("Invalid SDP: " + description.error());
+    if (auto set = slot_->peer_connection->set_remote_description(description.value()); !set) {
+        return base::fail("Failed to set remote desc: " + set.error());
     }
-    return std::nullopt;
+    return base::done();
 }
 
-webrtc::Status ShareController::ice(const std::string& candidate_text) {
+base::Result<> ShareController::ice(const std::string& candidate_text) {
     std::lock_guard lock(slot_mutex_);
-    if (!slot_) return std::string("No active session");
+    if (!slot_) return base::fail("No active session");
     auto candidate = parse_candidate_text(candidate_text);
-    if (auto* error = webrtc::error_of(candidate)) return "Invalid candidate: " + *error;
-    if (auto error = slot_->peer_connection->add_ice_candidate(std::get<webrtc::IceCandidateInit>(candidate))) {
-        return "Failed to add ICE: " + *error;
+    if (!candidate) return base::fail("Invalid candidate: " + candidate.error());
+    if (auto added = slot_->peer_connection->add_ice_candidate(candidate.value()); !added) {
+        return base::fail("Failed to add ICE: " + added.error());
     }
-    return std::nullopt;
+    return base::done();
 }
 
 void ShareController::stop() {

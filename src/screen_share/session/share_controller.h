@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "screen_share/session/share_session.h"
 
 namespace screen_share {
@@ -20,11 +20,11 @@ public:
 
     // The offer's description text, or "create_session: ...", "start_capture: ...",
     // "create_offer: ...", "no_local_desc".
-    webrtc::Result<std::string> start(const std::string& source_id);
+    base::Result<std::string> start(const std::string& source_id);
     // "No active session", "Invalid SDP: ...", "Failed to set remote desc: ...".
-    webrtc::Status answer(const std::string& answer_text);
+    base::Result<> answer(const std::string& answer_text);
     // "No active session", "Invalid candidate: ...", "Failed to add ICE: ...".
-    webrtc::Status ice(const std::string& candidate_text);
+    base::Result<> ice(const std::string& candidate_text);
     void stop();
 
     // The session in the slot (tests and diagnostics).

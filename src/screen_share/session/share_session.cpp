@@ -1,5 +1,7 @@
 #include "screen_share/session/share_session.h"
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 
 namespace screen_share {
@@ -13,22 +15,24 @@ webrtc::Configuration ice_configuration(const IceSettings& settings) {
     return configuration;
 }
 
-webrtc::Result<std::shared_ptr<ShareSession>> create_session(const webrtc::Configuration& configuration) {
+base::Result<std::shared_ptr<ShareSession>> create_session(const webrtc::Configuration& configuration) {
     auto created = webrtc::create_peer_connection(configuration, webrtc::VideoCodec{});
-    if (auto* error = webrtc::error_of(created)) return *error;
+    if (!created) return base::fail(created.error());
     auto session = std::make_shared<ShareSession>();
-    session->peer_connection = std::move(std::get<0>(created));
+    session->peer_connection = std::move(created.value());
     session->video_track = webrtc::create_h264_track("screen-video", "screen-share");
-    if (auto error = session->peer_connection->add_track(session->video_track)) return *error;
+    if (auto added = session->peer_connection->add_track(session->video_track); !added) {
+        return base::fail(added.error());
+    }
     return session;
 }
 
-webrtc::Result<std::string> create_offer(ShareSession& session) {
+base::Result<std::string> create_offer(ShareSession& session) {
     auto offer = session.peer_connection->create_offer();
-    if (auto* error = webrtc::error_of(offer)) return webrtc::Error{*error};
-    const auto& description = std::get<webrtc::SessionDescription>(offer);
+    if (!offer) return base::fail(offer.error());
+    const auto& description = offer.value();
     std::string text = description_text(description);
-    if (auto error = session.peer_connection->set_local_description(description)) return webrtc::Error{*error};
+    if (auto set = session.peer_connection->set_local_description(description); !set) return base::fail(set.error());
     return text;
 }
 
@@ -42,6 +46,8 @@ void stop_session(ShareSession& session) {
     if (control) control->stop();
 }
 
+void release_freed_memory() { malloc_trim(0); }
+
 std::string description_text(const webrtc::SessionDescription& description) {
     nlohmann::ordered_json json;
     json["type"] = description.type;
@@ -51,16 +57,16 @@ std::string description_text(const webrtc::SessionDescription& description) {
 
 namespace {
 
-std::string type_error(const char* key, const char* expected) {
-    return std::string("member \"") + key + "\" must be " + expected;
+base::Error type_error(const char* key, const char* expected) {
+    return base::fail(std::string("member \"") + key + "\" must be " + expected);
 }
 
 }  // namespace
 
-webrtc::Result<webrtc::SessionDescription> parse_description_text(const std::string& text) {
+base::Result<webrtc::SessionDescription> parse_description_text(const std::string& text) {
     try {
         const auto json = nlohmann::json::parse(text);
-        if (!json.is_object()) return std::string("expected an object");
+        if (!json.is_object()) return base::fail("expected an object");
         webrtc::SessionDescription description;
         const auto type = json.find("type");
         if (type == json.end() || !type->is_string()) return type_error("type", "a string");
@@ -72,14 +78,14 @@ webrtc::Result<webrtc::SessionDescription> parse_description_text(const std::str
         }
         return description;
     } catch (const nlohmann::json::exception& e) {
-        return std::string(e.what());
+        return base::fail(e.what());
     }
 }
 
-webrtc::Result<webrtc::IceCandidateInit> parse_candidate_text(const std::string& text) {
+base::Result<webrtc::IceCandidateInit> parse_candidate_text(const std::string& text) {
     try {
         const auto json = nlohmann::json::parse(text);
-        if (!json.is_object()) return std::string("expected an object");
+        if (!json.is_object()) return base::fail("expected an object");
         webrtc::IceCandidateInit init;
         const auto candidate = json.find("candidate");
         if (candidate == json.end() || !candidate->is_string()) return type_error("candidate", "a string");
@@ -99,7 +105,7 @@ webrtc::Result<webrtc::IceCandidateInit> parse_candidate_text(const std::string&
         }
         return init;
     } catch (const nlohmann::json::exception& e) {
-        return std::string(e.what());
+        return base::fail(e.what());
     }
 }
 

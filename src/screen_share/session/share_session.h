@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "screen_share/webrtc/peer_connection.h"
+#include "screen_share/peer_connection.h"
 
 namespace screen_share {
 
@@ -46,18 +46,22 @@ webrtc::Configuration ice_configuration(const IceSettings& settings);
 
 // The peer connection (H.264/90000/pt 102 with the default feedback set) and the track
 // "screen-video" of stream "screen-share", added to it.
-webrtc::Result<std::shared_ptr<ShareSession>> create_session(const webrtc::Configuration& configuration);
+base::Result<std::shared_ptr<ShareSession>> create_session(const webrtc::Configuration& configuration);
 
 // Creates an offer and sets it as local description; returns its description text.
-webrtc::Result<std::string> create_offer(ShareSession& session);
+base::Result<std::string> create_offer(ShareSession& session);
 
 // Clears the running flag and stops the capture, waiting for its thread. The encoder loop ends by
 // itself.
 void stop_session(ShareSession& session);
 
+// Hands memory the session's threads freed back to the system. Each thread allocates from an arena
+// of its own, and the allocator keeps an ended thread's free memory unless asked.
+void release_freed_memory();
+
 // Description text: {"type": ..., "sdp": ...} in that order.
 std::string description_text(const webrtc::SessionDescription& description);
-webrtc::Result<webrtc::SessionDescription> parse_description_text(const std::string& text);
-webrtc::Result<webrtc::IceCandidateInit> parse_candidate_text(const std::string& text);
+base::Result<webrtc::SessionDescription> parse_description_text(const std::string& text);
+base::Result<webrtc::IceCandidateInit> parse_candidate_text(const std::string& text);
 
 }  // namespace screen_share

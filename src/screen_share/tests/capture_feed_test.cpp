@@ -36,11 +36,11 @@ TEST(ShareSourceId, ChecksColonThenNumberThenKind) {
     };
     for (const Case& c : cases) {
         const auto got = parse_share_source_id(c.id);
-        ASSERT_EQ(got.index(), c.expected.index()) << c.id;
-        if (const auto* e = std::get_if<std::string>(&c.expected)) EXPECT_EQ(std::get<std::string>(got), *e) << c.id;
+        ASSERT_EQ(got.ok(), std::holds_alternative<ShareSource>(c.expected)) << c.id;
+        if (const auto* e = std::get_if<std::string>(&c.expected)) EXPECT_EQ(got.error(), *e) << c.id;
         else {
-            EXPECT_EQ(std::get<ShareSource>(got).kind, std::get<ShareSource>(c.expected).kind) << c.id;
-            EXPECT_EQ(std::get<ShareSource>(got).handle, std::get<ShareSource>(c.expected).handle) << c.id;
+            EXPECT_EQ(got.value().kind, std::get<ShareSource>(c.expected).kind) << c.id;
+            EXPECT_EQ(got.value().handle, std::get<ShareSource>(c.expected).handle) << c.id;
         }
     }
 }
@@ -118,7 +118,7 @@ TEST(StartCapture, FailuresLeaveNothingRunning) {
                                     {"window:404", "start(window):no such source"},
                                     {"screen:404", "start(monitor):no such source"}}) {
         ShareSession session = session_with(std::make_shared<RecordingTrack>());
-        EXPECT_EQ(start_capture(session, id, platform), std::optional<std::string>(error));
+        EXPECT_EQ(failure(start_capture(session, id, platform)), std::optional<std::string>(error));
         ASSERT_EQ(session.encoder_done.wait_for(2s), std::future_status::ready) << id;
         EXPECT_EQ(session.encoder_done.get(), 0u);
         std::lock_guard lock(session.capture_control->mutex);
@@ -133,7 +133,7 @@ TEST(StartCapture, EncodesUntilStoppedThenTheLoopEnds) {
     auto track = std::make_shared<RecordingTrack>();
     ShareSession session = session_with(track);
     LogCapture log;
-    ASSERT_EQ(start_capture(session, "screen:+42", platform), std::nullopt);
+    ASSERT_EQ(failure(start_capture(session, "screen:+42", platform)), std::nullopt);
     ASSERT_EQ(platform.starts().size(), 1u);
     EXPECT_EQ(platform.starts()[0].kind, SourceKind::monitor);
     EXPECT_EQ(platform.starts()[0].handle, 42u);

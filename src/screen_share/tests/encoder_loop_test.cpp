@@ -12,8 +12,8 @@ namespace {
 
 using namespace testing;
 
-TEST(KeyFrameRule, FirstThirtyThenEveryThirtieth) {
-    for (const auto& [n, forced] : {std::pair{1u, true}, {2u, true}, {30u, true}, {31u, false}, {45u, false},
+TEST(KeyFrameRule, FirstThenEveryThirtieth) {
+    for (const auto& [n, forced] : {std::pair{1u, true}, {2u, false}, {29u, false}, {30u, true}, {31u, false},
                                    {59u, false}, {60u, true}, {61u, false}, {90u, true}, {120u, true}}) {
         EXPECT_EQ(forced_key_frame(n), forced) << n;
     }
@@ -55,9 +55,12 @@ TEST(EncoderLoop, KeyFramesFollowTheRuleAndRestartAfterResize) {
             EXPECT_TRUE(is_idr(r.samples[i].data)) << number;
         }
     }
+    EXPECT_FALSE(is_idr(r.samples[1].data)) << "picture 2 is not forced";
     EXPECT_FALSE(is_idr(r.samples[30].data)) << "picture 31 is not forced";
     EXPECT_FALSE(is_idr(r.samples[60].data)) << "picture 61 is not forced";
-    for (std::size_t i = 62; i < 65; ++i) EXPECT_TRUE(is_idr(r.samples[i].data)) << "after re-init " << i;
+    EXPECT_TRUE(is_idr(r.samples[62].data)) << "first picture after the re-init";
+    EXPECT_FALSE(is_idr(r.samples[63].data));
+    EXPECT_FALSE(is_idr(r.samples[64].data));
     for (const auto& s : r.samples) EXPECT_EQ(s.duration, std::chrono::milliseconds(33));
 
     EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at 64x48 @ 8 Mbps, ScreenContentRealTime"), 1u);
@@ -91,6 +94,24 @@ TEST(EncoderLoop, PictureLossRequestForcesTheNextPictureToBeKey) {
     EXPECT_FALSE(is_idr(r.samples[38].data));
     EXPECT_TRUE(is_idr(r.samples[39].data)) << "picture 40 follows the request";
     EXPECT_FALSE(is_idr(r.samples[40].data));
+}
+
+TEST(EncoderLoop, EncodesNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) {
+    std::vector<CapturedFrame> frames;
+    for (std::uint32_t n = 0; n < 50; ++n) frames.push_back(moving_bar(64, 48, n));
+    // 20 frames with nobody connected, 20 with a viewer, 5 while it reconnects, 5 after.
+    std::vector<bool> connected(20, false);
+    connected.resize(40, true);
+    connected.resize(45, false);
+    const LoopRun r = run(std::move(frames), [&](RecordingTrack& t) { t.set_connected_per_frame(connected); });
+
+    ASSERT_EQ(r.samples.size(), 25u);
+    EXPECT_EQ(r.returned, 25u);
+    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at"), 1u) << "created only once a viewer is there";
+    EXPECT_TRUE(is_idr(r.samples[0].data)) << "the viewer's first picture";
+    for (std::size_t i = 1; i < 20; ++i) EXPECT_FALSE(is_idr(r.samples[i].data)) << i;
+    EXPECT_TRUE(is_idr(r.samples[20].data)) << "first picture after reconnecting";
+    EXPECT_FALSE(is_idr(r.samples[21].data));
 }
 
 TEST(EncoderLoop, OversizedPicturesGiveOneWarningEachAndNoSample) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 
 namespace screen_share::testing {
 
@@ -31,7 +31,7 @@ public:
             std::lock_guard lock(mutex_);
             starts_.push_back({kind, handle});
         }
-        if (handle == kMissingHandle) return std::string("no such source");
+        if (handle == kMissingHandle) return base::fail("no such source");
         return std::unique_ptr<capture::CaptureSession>(new Session(source_, std::move(on_frame), live_sessions_));
     }
 

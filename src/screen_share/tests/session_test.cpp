@@ -1,6 +1,10 @@
 // The share session over the real WebRTC stack (webrtcbin) with a fake capture: the offer, every
 // rejection text and the slot's rules for concurrent and repeated starts. Runs in a private
 // network namespace (see CMakeLists.txt).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -18,9 +22,8 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-std::string error_text(const webrtc::Result<std::string>& result) {
-    const std::string* error = webrtc::error_of(result);
-    return error ? *error : "<no error>";
+std::string error_text(const base::Result<std::string>& result) {
+    return result ? "<no error>" : result.error();
 }
 
 bool ended(const std::shared_ptr<ShareSession>& session) {
@@ -60,8 +63,8 @@ protected:
 
 TEST_F(ShareControllerTest, OfferCarriesTheCodecFeedbackTrackAndCandidates) {
     auto offer = controller.start("screen:1");
-    ASSERT_FALSE(webrtc::error_of(offer)) << error_text(offer);
-    const std::string text = std::get<std::string>(offer);
+    ASSERT_FALSE(failure(offer)) << error_text(offer);
+    const std::string text = offer.value();
     ASSERT_EQ(text.rfind("{\"type\":\"offer\",\"sdp\":\"", 0), 0u) << "type comes before sdp";
     const std::string sdp = nlohmann::json::parse(text)["sdp"];
 
@@ -77,44 +80,44 @@ TEST_F(ShareControllerTest, OfferCarriesTheCodecFeedbackTrackAndCandidates) {
 
 TEST_F(ShareControllerTest, RejectionTexts) {
     // Nothing active yet.
-    EXPECT_EQ(controller.answer(R"({"type":"answer","sdp":"v=0"})"), "No active session");
-    EXPECT_EQ(controller.ice(R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"})"), "No active session");
+    EXPECT_EQ(failure(controller.answer(R"({"type":"answer","sdp":"v=0"})")), "No active session");
+    EXPECT_EQ(failure(controller.ice(R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"})")), "No active session");
 
-    ASSERT_FALSE(webrtc::error_of(controller.start("window:7")));
-    const auto bare = controller.answer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n");
+    ASSERT_FALSE(failure(controller.start("window:7")));
+    const auto bare = failure(controller.answer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->rfind("Invalid SDP: ", 0), 0u) << *bare;
 
-    const auto early = controller.ice(
-        R"({"candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host","sdpMid":"video0","sdpMLineIndex":0,"usernameFragment":null})");
+    const auto early = failure(controller.ice(
+        R"({"candidate":"candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host","sdpMid":"video0","sdpMLineIndex":0,"usernameFragment":null})"));
     ASSERT_TRUE(early);
     EXPECT_EQ(early->rfind("Failed to add ICE: ", 0), 0u) << *early;
 
-    const auto bad_candidate = controller.ice(R"({"candidate":5})");
+    const auto bad_candidate = failure(controller.ice(R"({"candidate":5})"));
     ASSERT_TRUE(bad_candidate);
     EXPECT_EQ(bad_candidate->rfind("Invalid candidate: ", 0), 0u) << *bad_candidate;
 
-    const auto bad_remote = controller.answer(R"({"type":"answer","sdp":"v=0\r\ns=-\r\n"})");
+    const auto bad_remote = failure(controller.answer(R"({"type":"answer","sdp":"v=0\r\ns=-\r\n"})"));
     ASSERT_TRUE(bad_remote);
     EXPECT_EQ(bad_remote->rfind("Failed to set remote desc: ", 0), 0u) << *bad_remote;
 
     controller.stop();
-    EXPECT_EQ(controller.answer(R"({"type":"answer","sdp":"v=0"})"), "No active session");
+    EXPECT_EQ(failure(controller.answer(R"({"type":"answer","sdp":"v=0"})")), "No active session");
     controller.stop();  // twice: still fine
 }
 
 TEST_F(ShareControllerTest, CandidatesAfterTheAnswer) {
     auto offer = controller.start("screen:1");
-    ASSERT_FALSE(webrtc::error_of(offer)) << error_text(offer);
+    ASSERT_FALSE(failure(offer)) << error_text(offer);
     // An offer where an answer belongs is refused by the stack, and leaves the session as it was.
-    const auto wrong_type = controller.answer(
-        R"({"type":"offer","sdp":)" + nlohmann::json(nlohmann::json::parse(std::get<std::string>(offer))["sdp"]).dump() + "}");
+    const auto wrong_type = failure(controller.answer(
+        R"({"type":"offer","sdp":)" + nlohmann::json(nlohmann::json::parse(offer.value())["sdp"]).dump() + "}"));
     ASSERT_TRUE(wrong_type);
     EXPECT_EQ(wrong_type->rfind("Failed to set remote desc: ", 0), 0u) << *wrong_type;
 
-    ASSERT_EQ(controller.answer(answer_for(std::get<std::string>(offer))), std::nullopt);
+    ASSERT_EQ(failure(controller.answer(answer_for(offer.value()))), std::nullopt);
     const auto ice = [&](const std::string& candidate, const char* extra = R"(,"sdpMid":"video0","sdpMLineIndex":0)") {
-        return controller.ice(R"({"candidate":)" + nlohmann::json(candidate).dump() + extra + "}");
+        return failure(controller.ice(R"({"candidate":)" + nlohmann::json(candidate).dump() + extra + "}"));
     };
     EXPECT_EQ(ice("candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host"), std::nullopt);
     EXPECT_EQ(ice("2 1 udp 2122260222 127.0.0.1 50001 typ host"), std::nullopt) << "without the prefix";
@@ -139,15 +142,17 @@ TEST_F(ShareControllerTest, MalformedIdRejectsAndLeavesTheSlotEmpty) {
     EXPECT_EQ(controller.active(), nullptr);
     std::this_thread::sleep_for(200ms);
     const std::string text = log.finish();
-    EXPECT_EQ(count(text, "[screen_share] encoder loop ended after 0 samples"), 3u) << text;
+    // A session of an earlier test may end its loop (also with 0 samples: nobody connected) while
+    // this one logs, so each of the three must be there, and more may be.
+    EXPECT_GE(count(text, "[screen_share] encoder loop ended after 0 samples"), 3u) << text;
     EXPECT_EQ(platform.live_sessions(), 0);
 }
 
 TEST_F(ShareControllerTest, SecondStartStopsTheFirst) {
-    ASSERT_FALSE(webrtc::error_of(controller.start("screen:1")));
+    ASSERT_FALSE(failure(controller.start("screen:1")));
     auto first = controller.active();
     ASSERT_TRUE(first);
-    ASSERT_FALSE(webrtc::error_of(controller.start("screen:2")));
+    ASSERT_FALSE(failure(controller.start("screen:2")));
     EXPECT_TRUE(ended(first)) << "the first session's encoder loop ended";
     EXPECT_FALSE(first->running->load());
     auto second = controller.active();
@@ -165,14 +170,71 @@ TEST_F(ShareControllerTest, ConcurrentStartsLeaveTheLaterFinisherInTheSlot) {
     auto b = std::async(std::launch::async, [&] { return controller.start("screen:2"); });
     const auto ra = a.get();
     const auto rb = b.get();
-    ASSERT_FALSE(webrtc::error_of(ra));
-    ASSERT_FALSE(webrtc::error_of(rb));
+    ASSERT_FALSE(failure(ra));
+    ASSERT_FALSE(failure(rb));
     auto kept = controller.active();
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->running->load());
     EXPECT_EQ(platform.live_sessions(), 1) << "exactly one capture survives";
     controller.stop();
     EXPECT_TRUE(ended(kept));
+}
+
+TEST_F(ShareControllerTest, NothingIsSentBeforeAViewerConnects) {
+    auto offer = controller.start("screen:1");
+    ASSERT_FALSE(failure(offer)) << error_text(offer);
+    auto session = controller.active();
+    // The answer names a viewer that never shows up: the connection stays down.
+    ASSERT_EQ(failure(controller.answer(answer_for(offer.value()))), std::nullopt);
+    std::this_thread::sleep_for(700ms);  // about 20 captured frames
+    EXPECT_FALSE(session->video_track->connected());
+    controller.stop();
+    ASSERT_TRUE(ended(session));
+    EXPECT_EQ(session->encoder_done.get(), 0u) << "no picture was encoded for nobody";
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ShareSessions, RepeatedSharesLeaveNoThreadsOrMemoryBehind) {
+    // Full-HD pictures, as a monitor share delivers them.
+    FakeCapturePlatform platform{FakeSource{1920, 1080, 0, 33ms}};
+    ShareController controller{webrtc::Configuration{}, platform};
+    const auto share_once = [&](bool answered) {
+        auto offer = controller.start("screen:1");
+        ASSERT_FALSE(failure(offer)) << error_text(offer);
+        auto session = controller.active();
+        if (answered) {
+            ASSERT_EQ(failure(controller.answer(answer_for(offer.value()))), std::nullopt);
+        }
+        std::this_thread::sleep_for(300ms);
+        controller.stop();
+        ASSERT_TRUE(ended(session));
+    };
+    share_once(true);  // the media framework's own process-wide threads and caches start here
+    const std::size_t threads_before = thread_count();
+    for (int i = 0; i < 5; ++i) share_once(i % 2 == 0);
+    // The allocator may still grow once on a busy machine; a leak keeps growing with every share.
+    const std::size_t rss_between = resident_bytes();
+    for (int i = 0; i < 5; ++i) share_once(i % 2 == 0);
+    // Detached threads finish their last steps and hand their memory back a moment after a share
+    // ends, later on a busy machine; a leak stays however long one waits.
+    const std::size_t rss_limit = rss_between + 24 * 1024 * 1024;
+    for (int i = 0; i < 30 && (thread_count() > threads_before + 2 || resident_bytes() > rss_limit); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(thread_count(), threads_before + 2) << "threads before: " << threads_before;
+    EXPECT_LE(resident_bytes(), rss_limit) << "RSS after five shares: " << rss_between / 1024 / 1024 << " MiB";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +12,16 @@
 
 #include "base/log.h"
 #include "screen_share/feed/frame_queue.h"
-#include "screen_share/webrtc/peer_connection.h"
+#include "screen_share/peer_connection.h"
 
 namespace screen_share::testing {
+
+// The error text of a result, nullopt on success, so one expectation compares either outcome.
+template <typename T>
+std::optional<std::string> failure(const base::Result<T>& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
 
 class RecordingTrack final : public webrtc::H264SampleTrack {
 public:
@@ -23,16 +31,27 @@ public:
     };
     const std::string& id() const override { return id_; }
     const std::string& stream_id() const override { return id_; }
-    webrtc::Status write_sample(std::vector<std::uint8_t> data, std::chrono::nanoseconds duration,
-                                std::chrono::system_clock::time_point) override {
+    base::Result<> write_sample(std::vector<std::uint8_t> data, std::chrono::nanoseconds duration,
+                              std::chrono::system_clock::time_point) override {
         std::lock_guard lock(mutex_);
         samples_.push_back({std::move(data), duration});
         if (request_key_frame_after_ == samples_.size()) key_frame_requested_ = true;
-        return std::nullopt;
+        return base::done();
     }
     bool take_key_frame_request() override {
         std::lock_guard lock(mutex_);
         return std::exchange(key_frame_requested_, false);
+    }
+    // The encoder loop asks once per frame it takes.
+    bool connected() const override {
+        std::lock_guard lock(mutex_);
+        const std::size_t frame = connection_checks_++;
+        return frame < connected_per_frame_.size() ? connected_per_frame_[frame] : true;
+    }
+    // Whether a viewer is connected when the loop takes frame 0, 1, ...; connected after the list.
+    void set_connected_per_frame(std::vector<bool> connected) {
+        std::lock_guard lock(mutex_);
+        connected_per_frame_ = std::move(connected);
     }
     // Simulates a viewer's picture loss indication right after sample `n` was sent.
     void request_key_frame_after(std::size_t n) {
@@ -46,10 +65,12 @@ public:
 
 private:
     std::string id_ = "test";
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Sample> samples_;
     std::size_t request_key_frame_after_ = 0;
     bool key_frame_requested_ = false;
+    std::vector<bool> connected_per_frame_;
+    mutable std::size_t connection_checks_ = 0;
 };
 
 // NAL unit types present in an Annex B stream.

@@ -1,10 +1,10 @@
-import { deviceLabel, useDevices, type DeviceKind } from '../devices';
+import { deviceLabel, useWatchedDevices, type DeviceKind } from '../devices';
 import { usePalette } from '../theme';
 import { Card, SectionHeader } from './parts';
 
 export function DevicesSection() {
   const palette = usePalette();
-  const devices = useDevices();
+  const devices = useWatchedDevices();
   const rows: { kind: DeviceKind; label: string; list: MediaDeviceInfo[]; value: string }[] = [
     { kind: 'audioinput', label: 'Микрофон', list: devices.audioInputs, value: devices.selected.audioInputId },
     { kind: 'videoinput', label: 'Камера', list: devices.videoInputs, value: devices.selected.videoInputId },

@@ -6,7 +6,8 @@ import { AccountSection } from './AccountSection';
 import { AppearanceSection } from './AppearanceSection';
 import { ChatStyleSection } from './ChatStyleSection';
 import { DevicesSection } from './DevicesSection';
-import { SectionHeader } from './parts';
+import { PrivacySection } from './PrivacySection';
+import { ProfileSection } from './ProfileSection';
 
 export type SettingsSectionId = 'profile' | 'privacy' | 'appearance' | 'chatStyle' | 'devices' | 'account';
 
@@ -42,9 +43,9 @@ export function Settings({ initialSection = 'appearance', sections = {}, onSignO
       case 'account':
         return <AccountSection onSignOut={onSignOut} />;
       case 'profile':
-        return sections.profile ?? <SectionHeader title="Профиль" subtitle="Публичная информация" />;
+        return sections.profile ?? <ProfileSection />;
       case 'privacy':
-        return sections.privacy ?? <SectionHeader title="Приватность" subtitle="Кто может видеть вашу активность" />;
+        return sections.privacy ?? <PrivacySection />;
     }
   })();
 

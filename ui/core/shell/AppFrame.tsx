@@ -2,22 +2,23 @@
 // too), the developer-tools shortcut and the web fonts. The screen fills the rest of the window.
 import { useEffect, type ReactNode } from 'react';
 import { isInHost } from '../host';
-import { usePalette } from '../theme';
 import { FONT_FAMILY, loadWebFonts } from './fonts';
 import { TitleBar } from './TitleBar';
+import { ViewBoundary } from './ViewBoundary';
 import { installDevtoolsShortcut } from './windowControls';
 import './shell.css';
 
 export function AppFrame({ children }: { children: ReactNode }) {
-  const palette = usePalette();
   useEffect(() => {
     loadWebFonts();
     return installDevtoolsShortcut();
   }, []);
   return (
-    <div className="app-frame" style={{ fontFamily: FONT_FAMILY, background: palette.bg.base, color: palette.text.primary }}>
+    <div className="app-frame" style={{ fontFamily: FONT_FAMILY }}>
       {isInHost() && <TitleBar />}
-      <div className="app-frame-body">{children}</div>
+      <div className="app-frame-body">
+        <ViewBoundary name="page">{children}</ViewBoundary>
+      </div>
     </div>
   );
 }

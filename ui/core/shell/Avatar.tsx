@@ -1,6 +1,5 @@
 // A user's, group's, channel's or server's picture, or its first letter when it has none.
 import { servicePathUrl } from '../api';
-import { usePalette } from '../theme';
 
 export interface AvatarProps {
   path?: string | null;
@@ -18,11 +17,9 @@ export interface AvatarProps {
 }
 
 export function Avatar({ path, name, fallback, size = 44, shape = 'circle', online, dotColor, border }: AvatarProps) {
-  const palette = usePalette();
   const url = servicePathUrl(path);
-  const letter = (name?.trim()?.[0] ?? fallback).toUpperCase() || fallback;
+  const letter = (typeof name === 'string' ? name.trim()[0] ?? '' : '').toUpperCase() || fallback;
   const radius = shape === 'circle' ? '50%' : Math.round(size * 0.3);
-  const dot = dotColor ?? (online === undefined ? undefined : online ? palette.semantic.success : palette.text.muted);
   return (
     <span className="avatar" style={{ width: size, height: size }}>
       {url ? (
@@ -30,12 +27,14 @@ export function Avatar({ path, name, fallback, size = 44, shape = 'circle', onli
       ) : (
         <span
           className="avatar-letter"
-          style={{ borderRadius: radius, background: palette.accent.subtle, color: palette.text.accent, fontSize: size * 0.4, border }}
+          style={{ borderRadius: radius, fontSize: size * 0.4, border }}
         >
           {letter}
         </span>
       )}
-      {dot && <span className="avatar-dot" data-online={online ? 'true' : 'false'} style={{ background: dot, borderColor: palette.bg.list }} />}
+      {(dotColor || online !== undefined) && (
+        <span className="avatar-dot" data-online={online ? 'true' : 'false'} style={dotColor ? { background: dotColor } : undefined} />
+      )}
     </span>
   );
 }

@@ -1,15 +1,15 @@
 // The content area: the view for the current content key. A change of key fades the old content
 // out (200 ms) and then the new one in (300 ms, in the style sheet).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { usePalette } from '../theme';
+import { ContentShownContext } from './contentShown';
 import { renderContent } from './contentViews';
 import { useShell } from './ShellContext';
+import { ViewBoundary } from './ViewBoundary';
 
 export const FADE_OUT_MS = 200;
 
 export function ContentArea() {
   const shell = useShell();
-  const palette = usePalette();
   const key = shell.contentKey;
   const [shownKey, setShownKey] = useState(key);
   const [phase, setPhase] = useState<'in' | 'out'>('in');
@@ -33,9 +33,13 @@ export function ContentArea() {
   if (key === shownKey) lastNode.current = renderContent(shell);
 
   return (
-    <main className="content-area" style={{ background: palette.bg.content }}>
+    <main className="content-area">
       <div key={shownKey} className={`content-fade content-${phase}`} data-content-key={shownKey}>
-        {lastNode.current}
+        <ContentShownContext.Provider value={key === shownKey}>
+          <ViewBoundary name={shownKey} back={{ label: 'На главную', run: shell.backToMain }}>
+            {lastNode.current}
+          </ViewBoundary>
+        </ContentShownContext.Provider>
       </div>
     </main>
   );

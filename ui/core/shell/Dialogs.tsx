@@ -1,15 +1,16 @@
 // The shell's modal layers opened from the list panel: the contact picker of "Новый чат" and the
-// simple creation forms for servers, groups and broadcast channels.
+// simple creation forms for servers, groups and broadcast channels; the profile card of a user.
 import { useEffect, useState, type ReactNode } from 'react';
-import { api } from '../api';
-import { usePalette } from '../theme';
+import { contactsApi } from '../api';
 import { Avatar } from './Avatar';
 import { shownName, type Contact } from './listModel';
 import { toastStore } from './notifyStores';
 import { useShell } from './ShellContext';
+import { ProfileCard } from '../../messaging/contacts/ProfileCard';
+import { CreateChannelWizard } from '../../messaging/channels/ChannelDialogs';
+import { CreateGroupDialog } from '../../messaging/groups/CreateGroupDialog';
 
 function Modal({ title, onClose, children }: { title: string; onClose(): void; children: ReactNode }) {
-  const palette = usePalette();
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
     window.addEventListener('keydown', onKey);
@@ -17,10 +18,10 @@ function Modal({ title, onClose, children }: { title: string; onClose(): void; c
   }, [onClose]);
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="modal" role="dialog" aria-label={title} style={{ background: palette.bg.elevated, borderColor: palette.border.default }}>
+      <div className="modal" role="dialog" aria-label={title}>
         <div className="modal-header">
-          <span style={{ color: palette.text.primary }}>{title}</span>
-          <button type="button" className="modal-close" aria-label="Закрыть" onClick={onClose} style={{ color: palette.text.muted }}>
+          <span>{title}</span>
+          <button type="button" className="modal-close" aria-label="Закрыть" onClick={onClose}>
             ✕
           </button>
         </div>
@@ -32,11 +33,10 @@ function Modal({ title, onClose, children }: { title: string; onClose(): void; c
 
 export function NewChatDialog({ onClose }: { onClose(): void }) {
   const shell = useShell();
-  const palette = usePalette();
   const [contacts, setContacts] = useState<Contact[] | null>(null);
   useEffect(() => {
     let current = true;
-    api.getContacts().then(
+    contactsApi.getContacts().then(
       (list: unknown) => current && setContacts(Array.isArray(list) ? list : []),
       () => current && setContacts([]),
     );
@@ -47,14 +47,13 @@ export function NewChatDialog({ onClose }: { onClose(): void }) {
   return (
     <Modal title="Новый диалог" onClose={onClose}>
       <div className="modal-list">
-        {contacts === null && <div className="modal-note" style={{ color: palette.text.muted }}>Загрузка...</div>}
-        {contacts?.length === 0 && <div className="modal-note" style={{ color: palette.text.muted }}>Нет контактов</div>}
+        {contacts === null && <div className="modal-note">Загрузка...</div>}
+        {contacts?.length === 0 && <div className="modal-note">Нет контактов</div>}
         {contacts?.map((contact) => (
           <button
             key={contact.id}
             type="button"
             className="modal-pick"
-            style={{ color: palette.text.primary }}
             onClick={() => {
               shell.openChat(contact.id, contact.nickname);
               onClose();
@@ -77,7 +76,6 @@ interface Field {
 
 /** A small form: the fields, then one button; errors of the service show as an error toast. */
 function FormDialog({ title, fields, action, onSubmit, onClose }: { title: string; fields: Field[]; action: string; onSubmit(values: Record<string, string>): Promise<void>; onClose(): void }) {
-  const palette = usePalette();
   const [values, setValues] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const ready = fields.every((f) => (values[f.name] ?? '').trim() !== '' || f.name === 'description');
@@ -102,18 +100,17 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
         }}
       >
         {fields.map((field, index) => (
-          <label key={field.name} className="modal-field" style={{ color: palette.text.secondary }}>
+          <label key={field.name} className="modal-field">
             {field.label}
             <input
               autoFocus={index === 0}
               value={values[field.name] ?? ''}
               placeholder={field.placeholder}
               onChange={(event) => setValues((v) => ({ ...v, [field.name]: event.target.value }))}
-              style={{ background: palette.bg.input, color: palette.text.primary, borderColor: palette.border.default }}
             />
           </label>
         ))}
-        <button type="submit" className="modal-submit" disabled={!ready || busy} style={{ background: palette.accent.primary }}>
+        <button type="submit" className="modal-submit" disabled={!ready || busy}>
           {action}
         </button>
       </form>
@@ -121,69 +118,13 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
   );
 }
 
-interface UserCard {
-  id: number;
-  nickname: string;
-  avatar?: string | null;
-  online?: boolean;
-}
-
-/** A user's card: picture, name and presence, with a way to write to them (or to one's own profile). */
-export function ProfileCard({ userId, onClose }: { userId: number; onClose(): void }) {
-  const shell = useShell();
-  const palette = usePalette();
-  const own = userId === shell.user.id;
-  const [user, setUser] = useState<UserCard | null>(own ? shell.user : null);
-  useEffect(() => {
-    if (own) return;
-    let current = true;
-    api.getUser(userId).then(
-      (found: UserCard) => current && setUser(found),
-      (error: unknown) => {
-        if (!current) return;
-        toastStore.showToast(error instanceof Error ? error.message : String(error), 'error');
-        onClose();
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [userId, own, onClose]);
-  const online = own ? true : shell.presence.get(userId)?.online ?? !!user?.online;
-  return (
-    <Modal title={own ? 'Мой профиль' : 'Профиль'} onClose={onClose}>
-      <div className="profile-card">
-        {user === null ? (
-          <div className="modal-note" style={{ color: palette.text.muted }}>Загрузка...</div>
-        ) : (
-          <>
-            <Avatar path={user.avatar} name={user.nickname} fallback="U" size={72} online={own ? undefined : online} />
-            <div className="profile-card-name" style={{ color: palette.text.primary }}>
-              {user.nickname}
-            </div>
-            <button
-              type="button"
-              className="modal-submit"
-              style={{ background: palette.accent.primary }}
-              onClick={() => {
-                if (own) shell.selectTab('settings');
-                else shell.openChat(user.id, user.nickname);
-                onClose();
-              }}
-            >
-              {own ? 'Настройки профиля' : 'Написать'}
-            </button>
-          </>
-        )}
-      </div>
-    </Modal>
-  );
-}
-
 export function ShellDialogs() {
   const shell = useShell();
   const close = shell.closeModal;
-  if (shell.profileUserId !== null) return <ProfileCard userId={shell.profileUserId} onClose={shell.closeProfile} />;
+  if (shell.profileUserId !== null) {
+    // Calls start from the chat screen for now: the card opens the chat with that user.
+    return <ProfileCard userId={shell.profileUserId} ownId={shell.user.id} onClose={shell.closeProfile} onOpenChat={shell.openChat} onCall={shell.openChat} />;
+  }
   switch (shell.modal) {
     case 'newChat':
       return <NewChatDialog onClose={close} />;
@@ -199,26 +140,22 @@ export function ShellDialogs() {
       );
     case 'createGroup':
       return (
-        <FormDialog
-          title="Создать группу"
-          action="Создать"
-          fields={[{ name: 'name', label: 'Название', placeholder: 'Название группы' }]}
-          onSubmit={async ({ name }) => shell.groupCreated(await api.createGroup(name, [], {}))}
+        <CreateGroupDialog
           onClose={close}
+          onCreated={(group) => {
+            close();
+            shell.groupCreated(group);
+          }}
         />
       );
     case 'createChannel':
       return (
-        <FormDialog
-          title="Создать канал"
-          action="Создать"
-          fields={[
-            { name: 'name', label: 'Название', placeholder: 'Название канала' },
-            { name: 'slug', label: 'Адрес', placeholder: 'my-channel' },
-            { name: 'description', label: 'Описание' },
-          ]}
-          onSubmit={async ({ name, slug, description }) => shell.channelCreated(await api.createBroadcastChannel(name, slug, description))}
+        <CreateChannelWizard
           onClose={close}
+          onCreated={(slug) => {
+            close();
+            shell.channelCreated({ slug });
+          }}
         />
       );
     default:

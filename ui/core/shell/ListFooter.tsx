@@ -2,12 +2,12 @@
 // status, and the microphone, sound and settings buttons.
 import { useEffect, useRef, useState } from 'react';
 import { SELF_STATUS_LABELS, SelfStatusMenu, useSelfStatus, useSelfStatusColor } from '../selfStatus';
-import { usePalette } from '../theme';
 import { Avatar } from './Avatar';
+import { useCallState } from '../../calls/useCallState';
+import { FooterCallSection } from '../../calls/personal/FooterCallSection';
 import { useShell } from './ShellContext';
 
 function FooterButton({ title, active, onClick, children }: { title: string; active?: boolean; onClick(): void; children: React.ReactNode }) {
-  const palette = usePalette();
   return (
     <button
       type="button"
@@ -16,7 +16,6 @@ function FooterButton({ title, active, onClick, children }: { title: string; act
       aria-label={title}
       aria-pressed={active}
       onClick={onClick}
-      style={{ color: active ? palette.semantic.error : palette.text.secondary }}
     >
       {children}
     </button>
@@ -25,12 +24,12 @@ function FooterButton({ title, active, onClick, children }: { title: string; act
 
 export function ListFooter() {
   const shell = useShell();
-  const palette = usePalette();
   const [status] = useSelfStatus();
   const statusColor = useSelfStatusColor(status);
   const [menuOpen, setMenuOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
-  const { micMuted } = shell.call;
+  const call = useCallState();
+  const { micMuted, deafened } = call;
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -42,21 +41,23 @@ export function ListFooter() {
   }, [menuOpen]);
 
   return (
-    <footer className="list-footer" style={{ borderTop: `1px solid ${palette.border.subtle}`, background: palette.bg.sidebar }}>
+    <>
+    <FooterCallSection />
+    <footer className="list-footer">
       <div className="list-footer-user" ref={menuRef}>
         <button type="button" className="list-footer-me" onClick={() => setMenuOpen((open) => !open)} title={SELF_STATUS_LABELS[status]}>
           <Avatar path={shell.user.avatar} name={shell.user.nickname} fallback="U" size={34} dotColor={statusColor} />
           <span className="list-footer-names">
-            <span className="list-footer-nickname" style={{ color: palette.text.primary }}>
+            <span className="list-footer-nickname">
               {shell.user.nickname}
             </span>
-            <span className="list-footer-status" style={{ color: palette.text.muted }}>
+            <span className="list-footer-status">
               {SELF_STATUS_LABELS[status]}
             </span>
           </span>
         </button>
         {menuOpen && (
-          <div className="list-footer-menu" style={{ background: palette.bg.elevated, borderColor: palette.border.default }}>
+          <div className="list-footer-menu">
             <SelfStatusMenu onClose={() => setMenuOpen(false)} />
           </div>
         )}
@@ -64,7 +65,7 @@ export function ListFooter() {
       <FooterButton
         title={micMuted ? 'Включить микрофон' : 'Выключить микрофон'}
         active={micMuted}
-        onClick={() => shell.updateCall({ micMuted: !micMuted })}
+        onClick={() => call.update({ micMuted: !micMuted })}
       >
         <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
           <rect x="9" y="2" width="6" height="12" rx="3" />
@@ -72,12 +73,12 @@ export function ListFooter() {
           {micMuted && <path d="M3 3l18 18" />}
         </svg>
       </FooterButton>
-      <FooterButton title={shell.deafened ? 'Включить звук' : 'Отключить звук'} active={shell.deafened} onClick={shell.toggleDeafen}>
+      <FooterButton title={deafened ? 'Включить звук' : 'Отключить звук'} active={deafened} onClick={call.toggleDeafen}>
         <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
           <path d="M3 14v-2a9 9 0 0 1 18 0v2" />
           <rect x="2" y="14" width="5" height="7" rx="2" />
           <rect x="17" y="14" width="5" height="7" rx="2" />
-          {shell.deafened && <path d="M3 3l18 18" />}
+          {deafened && <path d="M3 3l18 18" />}
         </svg>
       </FooterButton>
       <FooterButton title="Настройки" onClick={() => shell.selectTab('settings')}>
@@ -87,5 +88,6 @@ export function ListFooter() {
         </svg>
       </FooterButton>
     </footer>
+    </>
   );
 }

@@ -2,13 +2,13 @@
 // sections) and the footer. Rows are virtualised: only the visible ones are in the document.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { api } from '../api';
-import { usePalette } from '../theme';
+import { channelsApi, chatsApi, contactsApi, groupsApi, usersApi } from '../api';
 import { Avatar } from './Avatar';
 import { ListFooter } from './ListFooter';
 import {
   contactsWithoutConversation,
   mergedList,
+  readList,
   searchSections,
   searchText,
   shownName,
@@ -17,8 +17,11 @@ import {
   type ListEntry,
   type PanelLists,
   type SearchSection,
+  type ServerRow,
 } from './listModel';
 import { useShell, type Shell } from './ShellContext';
+import { usePresenceMap, useRefreshCounter, useServers } from './shellStores';
+import type { PresenceMap } from '../presence';
 import { formatRowTime } from './timeFormat';
 
 export const SEARCH_DELAY_MS = 300;
@@ -47,7 +50,6 @@ type PanelRow = RowSpec | { type: 'heading' | 'empty'; key: string; text: string
 
 const EMPTY_LISTS: PanelLists = { conversations: [], channels: [], groups: [], contacts: [] };
 const NOTHING_FOUND: FoundLists = { users: [], channels: [], groups: [] };
-const asArray = <T,>(value: unknown): T[] | null => (Array.isArray(value) ? (value as T[]) : null);
 
 /**
  * Conversations, subscribed channels, groups and contacts, reloaded whenever the refresh counter
@@ -75,16 +77,16 @@ function usePanelLists(refreshCounter: number): PanelLists {
     const load = () => {
       flags.loading = true;
       const keep = (key: keyof PanelLists) => (value: unknown) => {
-        const list = asArray(value);
+        const list = readList(value);
         // A failed or malformed load leaves the previous list in place.
         if (flags.mounted && list) setLists((previous) => ({ ...previous, [key]: list }));
       };
       const ignore = () => {};
       void Promise.all([
-        api.getConversations().then(keep('conversations'), ignore),
-        api.getSubscribedChannels().then(keep('channels'), ignore),
-        api.getGroups().then(keep('groups'), ignore),
-        api.getContacts().then(keep('contacts'), ignore),
+        chatsApi.getConversations().then(keep('conversations'), ignore),
+        channelsApi.getSubscribedChannels().then(keep('channels'), ignore),
+        groupsApi.getGroups().then(keep('groups'), ignore),
+        contactsApi.getContacts().then(keep('contacts'), ignore),
       ]).then(() => {
         flags.loading = false;
         if (flags.again && flags.mounted) {
@@ -106,9 +108,9 @@ function useServiceSearch(text: string | null): FoundLists {
     if (text === null) return;
     let current = true;
     const timer = setTimeout(() => {
-      const settle = (promise: Promise<unknown>) => promise.then((v) => asArray(v) ?? [], () => []);
+      const settle = (promise: Promise<unknown>) => promise.then((v) => readList(v) ?? [], () => []);
       // Each failed search leaves its own section empty.
-      void Promise.all([settle(api.searchUsers(text)), settle(api.getChannels(text)), settle(api.searchGroups(text))]).then(
+      void Promise.all([settle(usersApi.searchUsers(text)), settle(channelsApi.getChannels(text)), settle(groupsApi.searchGroups(text))]).then(
         ([users, channels, groups]) => {
           if (current) setFound({ users, channels, groups } as FoundLists);
         },
@@ -122,7 +124,7 @@ function useServiceSearch(text: string | null): FoundLists {
   return found;
 }
 
-function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Contact>, key: string): RowSpec {
+function entryRow(entry: ListEntry, shell: Shell, presence: PresenceMap, contactById: Map<number, Contact>, key: string): RowSpec {
   const { view } = shell.nav;
   switch (entry.kind) {
     case 'conversation': {
@@ -135,7 +137,7 @@ function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Conta
         name,
         fallback: 'U',
         shape: 'circle',
-        online: shell.presence.get(c.id)?.online ?? !!c.online,
+        online: presence.get(c.id)?.online ?? !!c.online,
         preview: c.last_message || 'Начните диалог',
         time: c.last_message_at,
         unread: c.unread,
@@ -178,7 +180,7 @@ function entryRow(entry: ListEntry, shell: Shell, contactById: Map<number, Conta
   }
 }
 
-function contactRow(contact: Contact, shell: Shell, key: string, offline: boolean): RowSpec {
+function contactRow(contact: Contact, shell: Shell, presence: PresenceMap, key: string, offline: boolean): RowSpec {
   return {
     type: 'row',
     key,
@@ -186,7 +188,7 @@ function contactRow(contact: Contact, shell: Shell, key: string, offline: boolea
     name: shownName(contact.nickname, contact),
     fallback: 'U',
     shape: 'circle',
-    online: offline ? false : shell.presence.get(contact.id)?.online ?? !!contact.online,
+    online: offline ? false : presence.get(contact.id)?.online ?? !!contact.online,
     preview: contact.displayName?.trim() ? contact.nickname : '',
     dimmed: offline,
     active: shell.nav.view.name === 'chat' && shell.nav.view.userId === contact.id,
@@ -194,21 +196,21 @@ function contactRow(contact: Contact, shell: Shell, key: string, offline: boolea
   };
 }
 
-function sectionRows(section: SearchSection, shell: Shell, contactById: Map<number, Contact>): PanelRow[] {
+function sectionRows(section: SearchSection, shell: Shell, presence: PresenceMap, contactById: Map<number, Contact>): PanelRow[] {
   const rows: PanelRow[] = [{ type: 'heading', key: `h-${section.title}`, text: section.title }];
   const key = (id: number | string) => `${section.kind}-${id}`;
   switch (section.kind) {
     case 'conversation':
-      section.items.forEach((item) => rows.push(entryRow({ kind: 'conversation', item }, shell, contactById, key(item.id))));
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'conversation', item }, shell, presence, contactById, key(item.id))));
       break;
     case 'channel':
-      section.items.forEach((item) => rows.push(entryRow({ kind: 'channel', item }, shell, contactById, key(item.id))));
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'channel', item }, shell, presence, contactById, key(item.id))));
       break;
     case 'group':
-      section.items.forEach((item) => rows.push(entryRow({ kind: 'group', item }, shell, contactById, key(item.id))));
+      section.items.forEach((item) => rows.push(entryRow({ kind: 'group', item }, shell, presence, contactById, key(item.id))));
       break;
     case 'contact':
-      section.items.forEach((item) => rows.push(contactRow(item, shell, key(item.id), false)));
+      section.items.forEach((item) => rows.push(contactRow(item, shell, presence, key(item.id), false)));
       break;
     case 'user':
       section.items.forEach((user) =>
@@ -256,12 +258,19 @@ function sectionRows(section: SearchSection, shell: Shell, contactById: Map<numb
   return rows;
 }
 
-function buildRows(shell: Shell, lists: PanelLists, text: string | null, found: FoundLists): PanelRow[] {
+/** What the panel reads besides the lists: navigation, live presence and the servers. */
+interface PanelState {
+  shell: Shell;
+  presence: PresenceMap;
+  servers: ServerRow[];
+}
+
+function buildRows({ shell, presence, servers }: PanelState, lists: PanelLists, text: string | null, found: FoundLists): PanelRow[] {
   const rows: PanelRow[] = [];
   const contactById = new Map(lists.contacts.map((c) => [c.id, c]));
-  if (shell.servers.length > 0) {
+  if (servers.length > 0) {
     rows.push({ type: 'heading', key: 'h-servers', text: 'Серверы' });
-    for (const server of shell.servers) {
+    for (const server of servers) {
       rows.push({
         type: 'row',
         key: `server-${server.id}`,
@@ -278,35 +287,33 @@ function buildRows(shell: Shell, lists: PanelLists, text: string | null, found: 
   if (text === null) {
     const merged = mergedList(lists.conversations, lists.channels, lists.groups);
     if (merged.length === 0) rows.push({ type: 'empty', key: 'no-dialogs', text: 'Нет диалогов' });
-    merged.forEach((entry) => rows.push(entryRow(entry, shell, contactById, `${entry.kind}-${entry.item.id}`)));
+    merged.forEach((entry) => rows.push(entryRow(entry, shell, presence, contactById, `${entry.kind}-${entry.item.id}`)));
     const offline = contactsWithoutConversation(lists.contacts, lists.conversations);
     if (offline.length > 0) {
       rows.push({ type: 'heading', key: 'h-offline', text: `Не в сети — ${offline.length}` });
-      offline.forEach((contact) => rows.push(contactRow(contact, shell, `offline-${contact.id}`, true)));
+      offline.forEach((contact) => rows.push(contactRow(contact, shell, presence, `offline-${contact.id}`, true)));
     }
   } else {
     const sections = searchSections(text, lists, found, shell.user.id);
     if (sections.length === 0) rows.push({ type: 'empty', key: 'nothing', text: 'Ничего не найдено' });
-    sections.forEach((section) => rows.push(...sectionRows(section, shell, contactById)));
+    sections.forEach((section) => rows.push(...sectionRows(section, shell, presence, contactById)));
   }
   return rows;
 }
 
 function Row({ row }: { row: RowSpec }) {
-  const palette = usePalette();
   const time = formatRowTime(row.time);
   return (
     <button
       type="button"
       className={`list-row${row.active ? ' active' : ''}${row.dimmed ? ' dimmed' : ''}${row.muted ? ' muted' : ''}`}
-      style={{ background: row.active ? palette.bg.hover : undefined }}
       onClick={row.onClick}
       data-row={row.key}
     >
       <Avatar path={row.avatar} name={row.name} fallback={row.fallback} shape={row.shape} online={row.online} />
       <span className="list-row-body">
         <span className="list-row-top">
-          <span className="list-row-name" style={{ color: palette.text.primary }}>
+          <span className="list-row-name">
             {row.name}
             {row.muted && (
               <svg className="list-row-mute" width="12" height="12" viewBox="0 0 24 24" aria-label="Без звука">
@@ -315,17 +322,17 @@ function Row({ row }: { row: RowSpec }) {
             )}
           </span>
           {time ? (
-            <span className="list-row-time" style={{ color: palette.text.muted }}>
+            <span className="list-row-time">
               {time}
             </span>
           ) : null}
         </span>
         <span className="list-row-bottom">
-          <span className="list-row-preview" style={{ color: palette.text.secondary }}>
+          <span className="list-row-preview">
             {row.preview}
           </span>
           {row.unread && row.unread > 0 ? (
-            <span className="list-row-unread" style={{ background: palette.accent.primary }}>
+            <span className="list-row-unread">
               {row.unread}
             </span>
           ) : null}
@@ -348,10 +355,9 @@ const ACTION_ICONS = {
 };
 
 function ActionRow({ label, icon, onClick }: { label: string; icon: ReactNode; onClick(): void }) {
-  const palette = usePalette();
   return (
-    <button type="button" className="list-action" onClick={onClick} style={{ color: palette.text.secondary }}>
-      <span className="list-action-icon" style={{ color: palette.accent.primary, borderColor: palette.border.default }}>
+    <button type="button" className="list-action" onClick={onClick}>
+      <span className="list-action-icon">
         {icon}
       </span>
       {label}
@@ -361,12 +367,13 @@ function ActionRow({ label, icon, onClick }: { label: string; icon: ReactNode; o
 
 export function ListPanel() {
   const shell = useShell();
-  const palette = usePalette();
   const [query, setQuery] = useState('');
   const text = searchText(query);
-  const lists = usePanelLists(shell.refreshCounter);
+  const presence = usePresenceMap();
+  const servers = useServers();
+  const lists = usePanelLists(useRefreshCounter());
   const found = useServiceSearch(text);
-  const rows = useMemo(() => buildRows(shell, lists, text, found), [shell, lists, text, found]);
+  const rows = useMemo(() => buildRows({ shell, presence, servers }, lists, text, found), [shell, presence, servers, lists, text, found]);
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -378,14 +385,13 @@ export function ListPanel() {
   });
 
   return (
-    <aside className="list-panel" style={{ background: palette.bg.list, borderRight: `1px solid ${palette.border.subtle}` }}>
+    <aside className="list-panel">
       <div className="list-search">
         <input
           type="search"
           value={query}
           placeholder="Поиск сообщений..."
           onChange={(event) => setQuery(event.target.value)}
-          style={{ background: palette.bg.input, color: palette.text.primary, borderColor: palette.border.default }}
         />
       </div>
       <div className="list-actions">
@@ -403,7 +409,7 @@ export function ListPanel() {
                 {row.type === 'row' ? (
                   <Row row={row} />
                 ) : (
-                  <div className={`list-${row.type}`} style={{ color: row.type === 'heading' ? palette.text.label : palette.text.muted }}>
+                  <div className={`list-${row.type}`}>
                     {row.text}
                   </div>
                 )}

@@ -1,6 +1,5 @@
 // The navigation rail at the left edge; its empty space moves the window inside the host.
 import type { ReactNode } from 'react';
-import { usePalette } from '../theme';
 import { Avatar } from './Avatar';
 import type { Tab } from './navigation';
 import { useShell } from './ShellContext';
@@ -24,7 +23,6 @@ const SETTINGS = {
 };
 
 function RailEntry({ entry, active, onSelect }: { entry: (typeof ENTRIES)[number]; active: boolean; onSelect(tab: Tab): void }) {
-  const palette = usePalette();
   return (
     <button
       type="button"
@@ -34,9 +32,8 @@ function RailEntry({ entry, active, onSelect }: { entry: (typeof ENTRIES)[number
       aria-current={active ? 'page' : undefined}
       data-tab={entry.tab}
       onClick={() => onSelect(entry.tab)}
-      style={{ color: active ? palette.text.primary : palette.text.muted }}
     >
-      {active && <span className="rail-entry-bar" style={{ background: palette.accent.primary }} />}
+      {active && <span className="rail-entry-bar" />}
       {entry.icon}
     </button>
   );
@@ -44,12 +41,11 @@ function RailEntry({ entry, active, onSelect }: { entry: (typeof ENTRIES)[number
 
 export function NavRail() {
   const shell = useShell();
-  const palette = usePalette();
   const { tab } = shell.nav;
   return (
-    <nav className="nav-rail" style={{ background: palette.bg.sidebar, borderRight: `1px solid ${palette.border.subtle}` }} onMouseDown={dragRegionMouseDown}>
+    <nav className="nav-rail" onMouseDown={dragRegionMouseDown}>
       <button type="button" className="rail-avatar" title={shell.user.nickname} onClick={() => shell.openProfile(shell.user.id)}>
-        <Avatar path={shell.user.avatar} name={shell.user.nickname} fallback="U" size={40} border={`2px solid ${palette.accent.primary}`} />
+        <Avatar path={shell.user.avatar} name={shell.user.nickname} fallback="U" size={40} border="2px solid var(--accent-primary)" />
       </button>
       {ENTRIES.map((entry) => (
         <RailEntry key={entry.tab} entry={entry} active={tab === entry.tab} onSelect={shell.selectTab} />

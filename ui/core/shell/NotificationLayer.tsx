@@ -1,6 +1,5 @@
 // In-page notification cards at the bottom right, newest at the bottom.
 import { useSyncExternalStore } from 'react';
-import { usePalette } from '../theme';
 import { Avatar } from './Avatar';
 import { notificationStore } from './notifyStores';
 
@@ -10,7 +9,6 @@ export function useNotifications() {
 }
 
 export function NotificationLayer() {
-  const palette = usePalette();
   const { notifications } = useNotifications();
   return (
     <div className="notification-stack" aria-live="polite">
@@ -23,12 +21,11 @@ export function NotificationLayer() {
           onClick={() => notificationStore.activate(n.id)}
           onMouseEnter={() => notificationStore.setHovered(n.id, true)}
           onMouseLeave={() => notificationStore.setHovered(n.id, false)}
-          style={{ background: palette.bg.elevated, borderColor: palette.border.default, color: palette.text.primary }}
         >
           <Avatar path={n.avatar} name={n.title} fallback="N" size={36} />
           <div className="notification-text">
             <div className="notification-title">{n.title}</div>
-            <div className="notification-body" style={{ color: palette.text.secondary }}>
+            <div className="notification-body">
               {n.body}
             </div>
           </div>
@@ -36,7 +33,6 @@ export function NotificationLayer() {
             type="button"
             className="notification-close"
             aria-label="Закрыть уведомление"
-            style={{ color: palette.text.muted }}
             onClick={(event) => {
               event.stopPropagation();
               notificationStore.dismiss(n.id);

@@ -1,13 +1,13 @@
-// The signed-in shell's state: navigation, the list-panel refresh counter, presence, typing, the
-// latest hub events for the open view, servers, call slots and deafen. Views read it with useShell().
+// The signed-in shell: the user, navigation and dialogs, read with useShell(). Live state (presence,
+// typing, servers, the refresh counter, call slots) lives in the shell stores beside it, so hub
+// events re-render only the views that read what changed.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api, type CurrentUser } from '../api';
+import { callsApi, serversApi, type CurrentUser } from '../api';
 import type { HubHandle } from '../hub';
 import { useHub } from '../hubContext';
 import { useAuth } from '../auth';
-import { readVoice, removeItem, STORAGE_KEYS, writeJson, type StoredVoice } from '../storage';
-import { registerShellHubHandlers, type LastEvents } from './hubEvents';
-import { usePresenceMap, type Presence } from '../presence';
+import { useStore } from '../store';
+import { registerShellHubHandlers } from './hubEvents';
 import {
   INITIAL_NAV,
   backToMain as toMain,
@@ -20,34 +20,15 @@ import {
   type Tab,
 } from './navigation';
 import { notificationStore, showOverlayNotification, toastStore } from './notifyStores';
-import { addTyping as withTyping, type TypingBuckets } from './typing';
-import type { ServerRow } from './listModel';
-import { installCloseHandling } from './closeHandling';
+import { createShellStores, ShellStoresContext } from './shellStores';
+import { endActiveCall, installCloseHandling, type ActiveCall } from './closeHandling';
 import { applyDeafen } from './deafen';
-
-export interface IncomingCall {
-  callerId: number;
-  callerNickname: string;
-  sessionId: string;
-  roomId: string;
-}
-
-export interface OutgoingCall {
-  targetUserId: number;
-  nickname: string;
-  roomId: string;
-}
-
-/** The slots the call features fill in; the shell shows the call bar and ends calls on close. */
-export interface CallState {
-  incomingCall: IncomingCall | null;
-  outgoingCall: OutgoingCall | null;
-  activeSessionId: string | null;
-  callPartner: { id: number; nickname: string } | null;
-  /** The joined voice channel, kept in `zorvane-voice` for the rejoin after a restart. */
-  voiceChannel: StoredVoice | null;
-  micMuted: boolean;
-}
+import { useDevices } from '../devices';
+import { bindMicMute } from '../../calls/micMute';
+import { installTestHooks } from '../../calls/testHooks';
+import { rejoinStoredVoice, retakeVoicePlace } from '../../calls/voice';
+import { createPersonalCalls } from '../../calls/personalCalls';
+import { PersonalCallsContext } from '../../calls/usePersonalCalls';
 
 export type ModalKind = 'newChat' | 'createServer' | 'createGroup' | 'createChannel';
 
@@ -72,25 +53,15 @@ export interface Shell {
   profileUserId: number | null;
   openProfile(userId: number): void;
   closeProfile(): void;
+  /** Closes the open dialog and profile card. */
+  closeDialogs(): void;
   createServer(name: string): Promise<void>;
   groupCreated(group: { id: number }): void;
   channelCreated(channel: { slug: string }): void;
 
-  refreshCounter: number;
+  /** Raises the list-panel refresh counter. */
   bumpRefresh(): void;
-  servers: ServerRow[];
   reloadServers(): Promise<void>;
-
-  /** Live presence from the hub; it wins over the `online` of loaded lists. */
-  presence: ReadonlyMap<number, Presence>;
-  typingBuckets: TypingBuckets;
-  lastEvents: LastEvents;
-
-  call: CallState;
-  updateCall(patch: Partial<CallState>): void;
-  setVoiceChannel(voice: StoredVoice | null): void;
-  deafened: boolean;
-  toggleDeafen(): void;
 }
 
 const ShellContext = createContext<Shell | null>(null);
@@ -105,33 +76,19 @@ export function useShell(): Shell {
 export function ShellProvider({ user, children }: { user: CurrentUser; children: ReactNode }) {
   const hub = useHub();
   const { signOut: onSignOut } = useAuth();
+  const [stores] = useState(() => createShellStores(user.id));
   const [nav, setNav] = useState<NavState>(INITIAL_NAV);
   const [modal, setModal] = useState<ModalKind | null>(null);
   const [profileUserId, setProfileUserId] = useState<number | null>(null);
-  const [refreshCounter, setRefreshCounter] = useState(0);
-  const [servers, setServers] = useState<ServerRow[]>([]);
-  const presence = usePresenceMap();
-  const [typingBuckets, setTypingBuckets] = useState<TypingBuckets>({});
-  const [lastEvents, setLastEvents] = useState<LastEvents>({});
-  const [call, setCall] = useState<CallState>(() => ({
-    incomingCall: null,
-    outgoingCall: null,
-    activeSessionId: null,
-    callPartner: null,
-    voiceChannel: readVoice(),
-    micMuted: false,
-  }));
-  const [deafened, setDeafened] = useState(false);
 
-  // Hub handlers and close handling are installed once; they read the current state through these.
+  // Hub handlers are installed once; they read the current view and user through these.
   const navRef = useRef(nav);
   navRef.current = nav;
   const userRef = useRef(user);
   userRef.current = user;
-  const callRef = useRef(call);
-  callRef.current = call;
 
-  const bumpRefresh = useCallback(() => setRefreshCounter((n) => n + 1), []);
+  const { bump: bumpRefresh } = stores.refresh;
+  const { reload: reloadServers } = stores.servers;
   const openChat = useCallback((userId: number, nickname: string) => setNav((s) => openConversation(s, { name: 'chat', userId, nickname })), []);
   const openGroup = useCallback((groupId: number) => setNav((s) => openConversation(s, { name: 'group', groupId })), []);
   const openChannel = useCallback((slug: string) => setNav((s) => openConversation(s, { name: 'channel', slug })), []);
@@ -141,14 +98,9 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
   const backToMain = useCallback(() => setNav((s) => toMain(s)), []);
   const closeModal = useCallback(() => setModal(null), []);
   const closeProfile = useCallback(() => setProfileUserId(null), []);
-
-  const reloadServers = useCallback(async () => {
-    try {
-      const list = await api.getServers();
-      if (Array.isArray(list)) setServers(list);
-    } catch {
-      // a failed load keeps the previous list
-    }
+  const closeDialogs = useCallback(() => {
+    setModal(null);
+    setProfileUserId(null);
   }, []);
 
   useEffect(() => {
@@ -166,14 +118,15 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     [hub, bumpRefresh, reloadServers],
   );
 
+  useEffect(() => stores.presence.follow(hub), [hub, stores]);
+
   useEffect(
     () =>
       registerShellHubHandlers(hub, {
         view: () => navRef.current.view,
         ownId: () => userRef.current.id,
         bumpRefresh,
-        remember: (kind, payload) => setLastEvents((events) => ({ ...events, [kind]: payload })),
-        addTyping: (key, userId, nickname) => setTypingBuckets((buckets) => withTyping(buckets, key, userId, nickname, Date.now())),
+        addTyping: stores.typing.add,
         pushNotification: notificationStore.pushNotification,
         mirrorToOverlay: showOverlayNotification,
         showToast: toastStore.showToast,
@@ -181,44 +134,122 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
         openChat,
         openGroup,
         openChannel,
+        openProfile: setProfileUserId,
       }),
-    [hub, bumpRefresh, backToMain, openChat, openGroup, openChannel],
+    [hub, stores, bumpRefresh, backToMain, openChat, openGroup, openChannel],
   );
 
-  const updateCall = useCallback((patch: Partial<CallState>) => setCall((c) => ({ ...c, ...patch })), []);
-  const setVoiceChannel = useCallback((voice: StoredVoice | null) => {
-    if (voice) writeJson(STORAGE_KEYS.voice, voice);
-    else removeItem(STORAGE_KEYS.voice);
-    setCall((c) => ({ ...c, voiceChannel: voice }));
-  }, []);
+  const activeCall = useCallback((): ActiveCall => {
+    const call = stores.call.getSnapshot();
+    return { sessionId: call.activeSessionId, voiceChannelId: call.voiceChannel?.channelId ?? null };
+  }, [stores]);
+  // What was ended must not look live (nor be rejoined at the next start).
+  const forgetCall = useCallback(() => {
+    stores.call.update({ activeSessionId: null, callPartner: null });
+    stores.call.setVoiceChannel(null);
+    // The page lives on behind the hidden window: its microphone and room go too.
+    stores.room.leaveRoom();
+  }, [stores]);
 
   useEffect(
     () =>
       installCloseHandling({
         hub,
-        activeCall: () => ({ sessionId: callRef.current.activeSessionId, voiceChannelId: callRef.current.voiceChannel?.channelId ?? null }),
-        // The window only hides: what was ended on the way must not look live when it is shown again.
-        onHidden: () => setCall((c) => ({ ...c, activeSessionId: null, callPartner: null, voiceChannel: null })),
+        activeCall,
+        // The window only hides: the page lives on.
+        onHidden: forgetCall,
       }),
-    [hub],
+    [hub, activeCall, forgetCall],
   );
 
+  // Cards of this account must not show up for the next one.
+  useEffect(() => () => notificationStore.clear(), []);
+
+  // The call and voice channel end while the connection is still there.
+  const signOut = useCallback(() => {
+    endActiveCall(hub, activeCall());
+    forgetCall();
+    onSignOut();
+  }, [hub, activeCall, forgetCall, onSignOut]);
+
+  // The room connection takes its hub events, follows the device choice and is released with the page.
+  const { room, call } = stores;
+  useEffect(() => room.attach(hub, user.id), [room, hub, user.id]);
+  useEffect(() => bindMicMute({ call, room }), [call, room]);
+  const { selected: selectedDevices } = useDevices();
+  useEffect(() => void room.setDevices(selectedDevices), [room, selectedDevices]);
+  const { serverMusic } = stores;
+  useEffect(() => serverMusic.attach(hub), [serverMusic, hub]);
+  useEffect(() => installTestHooks(room, serverMusic), [room, serverMusic]);
+  useEffect(() => {
+    window.addEventListener('pagehide', room.dispose);
+    window.addEventListener('pagehide', serverMusic.cleanup);
+    return () => {
+      window.removeEventListener('pagehide', room.dispose);
+      window.removeEventListener('pagehide', serverMusic.cleanup);
+      room.dispose();
+      serverMusic.cleanup();
+    };
+  }, [room, serverMusic]);
+  const rejoined = useRef(false);
+  useEffect(() => {
+    const rejoin = () => {
+      if (!hub.isConnected) return;
+      if (rejoined.current) {
+        void retakeVoicePlace({ hub, call });
+        return;
+      }
+      rejoined.current = true;
+      void rejoinStoredVoice({ hub, room, call }, openServer);
+    };
+    rejoin();
+    return hub.onConnectionChange(rejoin);
+  }, [hub, room, call, openServer]);
+
+  const [personalCalls] = useState(() =>
+    createPersonalCalls({
+      hub,
+      room,
+      call,
+      nav: { view: () => navRef.current.view, openChat, openCallView, backToMain },
+      toast: toastStore.showToast,
+      getActiveCall: callsApi.getActiveCall,
+    }),
+  );
+  useEffect(() => personalCalls.attach(), [personalCalls]);
+
+  const deafened = useStore(stores.call, (call) => call.deafened);
   useEffect(() => applyDeafen(document, deafened), [deafened]);
 
   const createServer = useCallback(
     async (name: string) => {
-      const created = await api.createServer(name);
+      const created = await serversApi.createServer(name);
       await reloadServers();
       if (created && created.id != null) openServer(Number(created.id));
     },
     [reloadServers, openServer],
   );
 
+  const groupCreated = useCallback(
+    (group: { id: number }) => {
+      openGroup(Number(group.id));
+      bumpRefresh();
+    },
+    [openGroup, bumpRefresh],
+  );
+  const channelCreated = useCallback(
+    (channel: { slug: string }) => {
+      openChannel(channel.slug);
+      bumpRefresh();
+    },
+    [openChannel, bumpRefresh],
+  );
+
   const shell = useMemo<Shell>(
     () => ({
       user,
       hub,
-      signOut: onSignOut,
+      signOut,
       nav,
       contentKey: keyOf(nav),
       selectTab,
@@ -234,31 +265,43 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
       profileUserId,
       openProfile: setProfileUserId,
       closeProfile,
+      closeDialogs,
       createServer,
-      groupCreated: (group) => {
-        openGroup(Number(group.id));
-        bumpRefresh();
-      },
-      channelCreated: (channel) => {
-        openChannel(channel.slug);
-        bumpRefresh();
-      },
-      refreshCounter,
+      groupCreated,
+      channelCreated,
       bumpRefresh,
-      servers,
       reloadServers,
-      presence,
-      typingBuckets,
-      lastEvents,
-      call,
-      updateCall,
-      setVoiceChannel,
-      deafened,
-      toggleDeafen: () => setDeafened((d) => !d),
     }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [user, hub, onSignOut, nav, modal, profileUserId, refreshCounter, servers, presence, typingBuckets, lastEvents, call, deafened],
+    [
+      user,
+      hub,
+      signOut,
+      nav,
+      selectTab,
+      openChat,
+      openGroup,
+      openChannel,
+      openServer,
+      openCallView,
+      backToMain,
+      modal,
+      closeModal,
+      profileUserId,
+      closeProfile,
+      closeDialogs,
+      createServer,
+      groupCreated,
+      channelCreated,
+      bumpRefresh,
+      reloadServers,
+    ],
   );
 
-  return <ShellContext.Provider value={shell}>{children}</ShellContext.Provider>;
+  return (
+    <ShellStoresContext.Provider value={stores}>
+      <ShellContext.Provider value={shell}>
+        <PersonalCallsContext.Provider value={personalCalls}>{children}</PersonalCallsContext.Provider>
+      </ShellContext.Provider>
+    </ShellStoresContext.Provider>
+  );
 }

@@ -1,24 +1,21 @@
 // The frameless main window's title bar, shown only inside the host.
-import { usePalette } from '../theme';
 import { closeMain, dragRegionMouseDown, minimizeMain, toggleMaximizeMain } from './windowControls';
 
 export function TitleBar() {
-  const palette = usePalette();
   return (
     <header
       className="title-bar"
-      style={{ background: palette.bg.header, borderBottom: `1px solid ${palette.border.subtle}` }}
       onMouseDown={dragRegionMouseDown}
       onDoubleClick={(event) => {
         if (!(event.target as Element).closest('button')) void toggleMaximizeMain();
       }}
     >
       <div className="title-bar-mark">
-        <span className="title-bar-accent" style={{ background: palette.accent.primary }} />
+        <span className="title-bar-accent" />
         <span className="title-bar-word">
-          <span style={{ color: palette.text.primary }}>zor</span>
-          <span style={{ color: palette.accent.primary }}>vane</span>
-          <span style={{ color: palette.accent.primary }}>.</span>
+          <span>zor</span>
+          <span className="title-bar-word-accent">vane</span>
+          <span className="title-bar-word-accent">.</span>
         </span>
       </div>
       <div className="title-bar-buttons">

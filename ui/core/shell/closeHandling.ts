@@ -1,5 +1,7 @@
 // Ending what must not outlive the page: a running call and a joined voice channel are ended when
-// the page unloads and when the host asks to close the main window (which then only hides).
+// the host asks to close the main window (which then only hides). An unload ends neither: it may be
+// a reload, which rejoins both, and the service keeps a dropped connection's call and places for a
+// grace period, then ends them itself.
 import type { HubHandle } from '../hub';
 import { onHostEvent } from '../host';
 
@@ -13,42 +15,21 @@ export interface CloseHandlingOptions {
   activeCall(): ActiveCall;
   /** After a close request of the host, with the window hidden and the page still running. */
   onHidden?(): void;
-  win?: Window;
   listenHost?: typeof onHostEvent;
+}
+
+/** Tells the service that the running call and the joined voice channel are over. */
+export function endActiveCall(hub: Pick<HubHandle, 'invoke'>, { sessionId, voiceChannelId }: ActiveCall) {
+  if (sessionId) hub.invoke('CallEnd', sessionId).catch(() => {});
+  if (voiceChannelId != null) hub.invoke('LeaveVoiceChannel', voiceChannelId).catch(() => {});
 }
 
 export function installCloseHandling(options: CloseHandlingOptions): () => void {
   const { hub, activeCall, onHidden } = options;
-  const win = options.win ?? window;
   const listenHost = options.listenHost ?? onHostEvent;
 
-  const endAll = () => {
-    const { sessionId, voiceChannelId } = activeCall();
-    if (sessionId) hub.invoke('CallEnd', sessionId).catch(() => {});
-    if (voiceChannelId != null) hub.invoke('LeaveVoiceChannel', voiceChannelId).catch(() => {});
-  };
-
-  // before-unload and page-hide both fire on one unload: end things once.
-  let unloading = false;
-  const onUnload = () => {
-    if (unloading) return;
-    unloading = true;
-    endAll();
-  };
-  const onPageShow = (event: PageTransitionEvent) => {
-    if (event.persisted) unloading = false;
-  };
-  win.addEventListener('beforeunload', onUnload);
-  win.addEventListener('pagehide', onUnload);
-  win.addEventListener('pageshow', onPageShow);
-  const stopListening = listenHost('close-requested', () => {
-    endAll();
+  return listenHost('close-requested', () => {
+    endActiveCall(hub, activeCall());
     onHidden?.();
   });
-  return () => {
-    win.removeEventListener('beforeunload', onUnload);
-    win.removeEventListener('pagehide', onUnload);
-    win.removeEventListener('pageshow', onPageShow);
-    stopListening();
-  };
 }

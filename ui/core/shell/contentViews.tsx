@@ -1,65 +1,52 @@
-// What the content area shows for each content key, first match wins. Views that are not built yet
-// show a plain placeholder under their key.
-import type { ReactNode } from 'react';
-import { Settings } from '../settings/Settings';
-import { usePalette } from '../theme';
+// What the content area shows for each content key, first match wins. Each screen's code is loaded
+// when it is first opened, so screens never opened cost neither memory nor start-up time.
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import type { Shell } from './ShellContext';
-import { TypingIndicator } from './TypingIndicator';
-import { useTyping } from './useTyping';
-import type { TypingTarget } from './typing';
 
-function Placeholder({ title, detail }: { title: string; detail?: string }) {
-  const palette = usePalette();
-  return (
-    <div className="content-placeholder">
-      <div className="content-placeholder-title" style={{ color: palette.text.primary }}>
-        {title}
-      </div>
-      {detail && <div style={{ color: palette.text.muted }}>{detail}</div>}
-    </div>
-  );
+/** A screen loaded on first use from the named export of its module. */
+function screen<P extends object, K extends string>(
+  load: () => Promise<Record<K, ComponentType<P>>>,
+  name: K,
+): LazyExoticComponent<ComponentType<P>> {
+  return lazy<ComponentType<P>>(() => load().then((module) => ({ default: module[name] })));
 }
 
-/** A conversation whose screen is not built yet: its name and who is typing in it. */
-function ConversationPlaceholder({ title, targetType, targetId }: { title: string; targetType: TypingTarget; targetId: number }) {
-  const palette = usePalette();
-  const { typingText } = useTyping(targetType, targetId);
-  return (
-    <div className="content-placeholder">
-      <div className="content-placeholder-title" style={{ color: palette.text.primary }}>
-        {title}
-      </div>
-      <TypingIndicator text={typingText} />
-    </div>
-  );
-}
+const PersonalCallView = screen(() => import('../../calls/view/PersonalCallView'), 'PersonalCallView');
+const ChannelPage = screen(() => import('../../messaging/channels/ChannelPage'), 'ChannelPage');
+const Chat = screen(() => import('../../messaging/chat/Chat'), 'Chat');
+const ContactsScreen = screen(() => import('../../messaging/contacts/ContactsScreen'), 'ContactsScreen');
+const GroupChat = screen(() => import('../../messaging/groups/GroupChat'), 'GroupChat');
+const ServerView = screen(() => import('../../messaging/servers/ServerView'), 'ServerView');
+const MusicPage = screen(() => import('../../music/MusicPage'), 'MusicPage');
+const Settings = screen(() => import('../settings/Settings'), 'Settings');
 
 function EmptyState() {
-  const palette = usePalette();
   return (
     <div className="content-empty">
       <div className="content-empty-dots" aria-hidden="true">
         {[0, 1, 2].map((i) => (
-          <span key={i} style={{ background: palette.accent.primary, opacity: 1 - i * 0.25 }} />
+          <span key={i} style={{ opacity: 1 - i * 0.25 }} />
         ))}
       </div>
-      <div style={{ color: palette.text.muted }}>Выберите диалог</div>
+      <div className="content-empty-text">Выберите диалог</div>
     </div>
   );
 }
 
-export function renderContent(shell: Shell): ReactNode {
+function pickContent(shell: Shell): ReactNode {
   const { view, tab, activeServerId } = shell.nav;
-  if (view.name === 'call') return <Placeholder title="Звонок" detail={view.roomId} />;
-  if (activeServerId !== null) {
-    const server = shell.servers.find((s) => s.id === activeServerId);
-    return <Placeholder title={server?.name ?? 'Сервер'} />;
-  }
-  if (tab === 'contacts') return <Placeholder title="Друзья" />;
-  if (tab === 'music') return <Placeholder title="Музыка" />;
+  if (view.name === 'call') return <PersonalCallView />;
+  if (activeServerId !== null) return <ServerView key={activeServerId} serverId={activeServerId} />;
+  if (tab === 'contacts') return <ContactsScreen />;
+  if (tab === 'music') return <MusicPage />;
   if (tab === 'settings') return <Settings />;
-  if (view.name === 'channel') return <Placeholder title="Канал" detail={`@${view.slug}`} />;
-  if (view.name === 'group') return <ConversationPlaceholder title="Группа" targetType="group" targetId={view.groupId} />;
-  if (view.name === 'chat') return <ConversationPlaceholder title={view.nickname} targetType="dm" targetId={view.userId} />;
+  if (view.name === 'channel') return <ChannelPage key={view.slug} slug={view.slug} />;
+  if (view.name === 'group') return <GroupChat key={view.groupId} groupId={view.groupId} />;
+  if (view.name === 'chat') return <Chat key={view.userId} partnerId={view.userId} nickname={view.nickname} />;
   return <EmptyState />;
+}
+
+export function renderContent(shell: Shell): ReactNode {
+  // Nothing is drawn for the moment a screen's code takes to load.
+  return <Suspense fallback={null}>{pickContent(shell)}</Suspense>;
 }

@@ -1,5 +1,7 @@
 // Deafen: every audio element of the page that plays by itself is muted, including those created
-// while deafened (voices joining a room); undeafening unmutes only what deafen muted.
+// while deafened (voices joining a room), whether in the document or only in the registry of audio
+// outputs; undeafening unmutes only what deafen muted.
+import { audioOutputs, onAudioOutputAdded } from '../audioOutputs';
 
 const MUTED_BY_DEAFEN = 'data-deafened';
 
@@ -20,8 +22,9 @@ function autoplaying(root: ParentNode): HTMLAudioElement[] {
 
 /** Applies the deafen flag now and, while deafened, to audio added later; returns the undo of the watcher. */
 export function applyDeafen(doc: Document, deafen: boolean): () => void {
-  for (const element of autoplaying(doc)) setMuted(element, deafen);
+  for (const element of [...autoplaying(doc), ...audioOutputs()]) setMuted(element, deafen);
   if (!deafen) return () => {};
+  const stopRegistry = onAudioOutputAdded((element) => setMuted(element, true));
   const observer = new MutationObserver((records) => {
     for (const record of records) {
       for (const node of record.addedNodes) {
@@ -31,5 +34,8 @@ export function applyDeafen(doc: Document, deafen: boolean): () => void {
     }
   });
   observer.observe(doc, { childList: true, subtree: true });
-  return () => observer.disconnect();
+  return () => {
+    observer.disconnect();
+    stopRegistry();
+  };
 }

@@ -1,21 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
-import type { HubHandle, HubHandler } from '../hub';
+import { fakeHub } from '../../test/fakes';
 import { registerShellHubHandlers, type ShellEventSink } from './hubEvents';
 import type { View } from './navigation';
-
-function fakeHub() {
-  const handlers = new Map<string, Set<HubHandler>>();
-  const hub = {
-    on(name: string, handler: HubHandler) {
-      if (!handlers.has(name)) handlers.set(name, new Set());
-      handlers.get(name)!.add(handler);
-      return () => handlers.get(name)!.delete(handler);
-    },
-  } as unknown as HubHandle;
-  const emit = (name: string, ...args: unknown[]) => handlers.get(name)?.forEach((h) => h(...args));
-  const count = () => [...handlers.values()].reduce((n, set) => n + set.size, 0);
-  return { hub, emit, count };
-}
 
 function setup() {
   const { hub, emit, count } = fakeHub();
@@ -24,7 +10,6 @@ function setup() {
     view: () => view,
     ownId: () => 1,
     bumpRefresh: vi.fn(),
-    remember: vi.fn(),
     addTyping: vi.fn(),
     pushNotification: vi.fn(),
     mirrorToOverlay: vi.fn(),
@@ -33,6 +18,7 @@ function setup() {
     openChat: vi.fn(),
     openGroup: vi.fn(),
     openChannel: vi.fn(),
+    openProfile: vi.fn(),
   } satisfies ShellEventSink;
   const unregister = registerShellHubHandlers(hub, sink);
   return { emit, count, sink, unregister, setView: (v: View) => (view = v) };
@@ -55,7 +41,6 @@ describe('application-wide hub events', () => {
     expect(sink.mirrorToOverlay).toHaveBeenCalledTimes(1);
 
     expect(sink.bumpRefresh).toHaveBeenCalledTimes(2);
-    expect(sink.remember).toHaveBeenCalledWith('directMessage', message);
 
     // Clicking the card opens the chat with the sender.
     sink.pushNotification.mock.calls[0][0].onClick();
@@ -99,11 +84,13 @@ describe('application-wide hub events', () => {
     emit('ChannelPostNotification', { channelSlug: 'news', channelName: 'Новости', postText: 'x' });
     expect(sink.pushNotification).not.toHaveBeenCalled();
     emit('ChannelPostNotification', { channelSlug: 'sport', channelName: 'Спорт', postText: 'гол' });
-    emit('FriendRequest', { from: { nickname: 'vera' } });
+    emit('FriendRequest', { id: 3, from: { id: 7, nickname: 'vera' } });
     expect(sink.pushNotification.mock.calls.map((c) => [c[0].title, c[0].body])).toEqual([
       ['Спорт', 'гол'],
       ['Заявка в друзья', 'vera хочет добавить вас в друзья'],
     ]);
+    sink.pushNotification.mock.calls[1][0].onClick();
+    expect(sink.openProfile).toHaveBeenCalledWith(7);
     emit('FriendAccepted', { user: { nickname: 'vera' } });
     expect(sink.showToast).toHaveBeenCalledWith('vera принял вашу заявку', 'success');
   });

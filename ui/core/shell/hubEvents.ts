@@ -1,31 +1,17 @@
-// The application-wide hub events: list refresh, typing, notifications and the events handed on to
-// whichever view is open (presence has its own hook in the core). Registered once per page; every
-// decision reads the current view and user through the sink, never through values captured at
-// registration.
-import type { HubHandle } from '../hub';
+// The application-wide hub events: list refresh, typing and notifications. Views subscribe to the
+// events they show themselves (useHubEvent); presence has its own store. Registered once per page;
+// every decision reads the current view and user through the sink, never through values captured
+// at registration.
+import type { DirectMessage, GroupMessage } from '../api';
+import type { HubHandle, HubHandler } from '../hub';
 import type { NotificationInput, ToastType } from './notify';
 import { isChatWith, type View } from './navigation';
 import { keyOfTypingEvent, type UserTypingEvent } from './typing';
-
-/** The latest events handed to the open view, which decides whether they concern it. */
-export interface LastEvents {
-  directMessage?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  groupMessage?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  deletedGroupMessage?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  channelMessage?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  newPost?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  deletedPost?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  readReceipt?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  listenedReceipt?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  groupReadReceipt?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-  groupListenedReceipt?: any; // eslint-disable-line @typescript-eslint/no-explicit-any
-}
 
 export interface ShellEventSink {
   view(): View;
   ownId(): number;
   bumpRefresh(): void;
-  remember(kind: keyof LastEvents, payload: unknown): void;
   addTyping(key: string, userId: number, nickname: string): void;
   pushNotification(input: NotificationInput): void;
   /** The overlay card alone, for a message whose chat is open. */
@@ -35,6 +21,8 @@ export interface ShellEventSink {
   openChat(userId: number, nickname: string): void;
   openGroup(groupId: number): void;
   openChannel(slug: string): void;
+  /** A user's profile card (a friend request is answered from there). */
+  openProfile(userId: number): void;
 }
 
 /** What a message with an attachment and no text says in a notification. */
@@ -56,11 +44,26 @@ function messageBody(text: unknown, attachmentType: unknown): string {
   return attachmentType ? attachmentLabel(String(attachmentType)) : '';
 }
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+// Payloads as the service sends them: read defensively, any field may be missing.
+type DirectMessageEvent = Partial<DirectMessage> & { sender_nickname?: string; sender_avatar?: string };
+type GroupMessageEvent = Partial<GroupMessage>;
+interface ChannelPostNotificationEvent {
+  channelSlug?: string;
+  channelName?: string;
+  postText?: string;
+  channelAvatar?: string;
+}
+interface FriendRequestEvent {
+  id?: number;
+  from?: { id?: number; nickname?: string; avatar?: string };
+}
+interface FriendAcceptedEvent {
+  user?: { nickname?: string };
+}
+
 export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): () => void {
-  const handlers: Record<string, (...args: any[]) => void> = {
-    ReceiveMessage(message: any) {
-      sink.remember('directMessage', message);
+  const handlers: Record<string, HubHandler> = {
+    ReceiveMessage(message?: DirectMessageEvent) {
       sink.bumpRefresh();
       const senderId = Number(message?.sender_id);
       // A copy of the user's own message (another device) is no news to the user.
@@ -76,8 +79,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       }
     },
 
-    GroupMessage(message: any) {
-      sink.remember('groupMessage', message);
+    GroupMessage(message?: GroupMessageEvent) {
       sink.bumpRefresh();
       const groupId = Number(message?.groupId);
       const view = sink.view();
@@ -90,23 +92,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       });
     },
 
-    GroupMessageDeleted(payload: any) {
-      sink.remember('deletedGroupMessage', payload);
-      sink.bumpRefresh();
-    },
-    GroupMessagesRead: (payload: any) => sink.remember('groupReadReceipt', payload),
-    GroupMessageListened: (payload: any) => sink.remember('groupListenedReceipt', payload),
-    MessagesRead: (payload: any) => sink.remember('readReceipt', payload),
-    MessageListened: (payload: any) => sink.remember('listenedReceipt', payload),
-    ChannelMessage: (payload: any) => sink.remember('channelMessage', payload),
-    ChannelPostDeleted: (payload: any) => sink.remember('deletedPost', payload),
-
-    ChannelNewPost(payload: any) {
-      sink.remember('newPost', payload);
-      sink.bumpRefresh();
-    },
-
-    ChannelPostNotification(payload: any) {
+    ChannelPostNotification(payload?: ChannelPostNotificationEvent) {
       const slug = String(payload?.channelSlug ?? '');
       const view = sink.view();
       if (view.name === 'channel' && view.slug === slug) return;
@@ -118,16 +104,22 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       });
     },
 
-    FriendRequest(payload: any) {
+    FriendRequest(payload?: FriendRequestEvent) {
       const nickname = payload?.from?.nickname ?? '';
-      sink.pushNotification({ title: 'Заявка в друзья', body: `${nickname} хочет добавить вас в друзья`, avatar: payload?.from?.avatar || '' });
+      const fromId = Number(payload?.from?.id);
+      sink.pushNotification({
+        title: 'Заявка в друзья',
+        body: `${nickname} хочет добавить вас в друзья`,
+        avatar: payload?.from?.avatar || '',
+        onClick: Number.isFinite(fromId) ? () => sink.openProfile(fromId) : undefined,
+      });
     },
 
-    FriendAccepted(payload: any) {
+    FriendAccepted(payload?: FriendAcceptedEvent) {
       sink.showToast(`${payload?.user?.nickname ?? ''} принял вашу заявку`, 'success');
     },
 
-    GroupDeleted(payload: any) {
+    GroupDeleted(payload?: { id?: number }) {
       sink.bumpRefresh();
       const view = sink.view();
       if (view.name === 'group' && view.groupId === Number(payload?.id)) sink.backToMain();
@@ -138,7 +130,8 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       sink.addTyping(keyOfTypingEvent(payload), Number(payload.userId), payload.nickname ?? '');
     },
   };
-  for (const name of ['GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) {
+  // Changes that move the list panel; the open view follows these events itself.
+  for (const name of ['GroupMessageDeleted', 'ChannelNewPost', 'GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) {
     handlers[name] = () => sink.bumpRefresh();
   }
 

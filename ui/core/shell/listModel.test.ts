@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { contactsWithoutConversation, mergedList, searchSections, searchText, type PanelLists } from './listModel';
+import { contactsWithoutConversation, mergedList, readList, searchSections, searchText, type Contact, type Conversation, type FoundLists, type PanelLists } from './listModel';
 
 const conv = (id: number, nickname: string, at?: string) => ({ id, nickname, last_message_at: at });
 const chan = (id: number, name: string, at?: string, subscriberCount = 0) => ({ id, slug: `c${id}`, name, last_post_at: at, subscriberCount });
@@ -83,5 +83,30 @@ describe('search sections', () => {
     [' a ', 'a'],
   ])('search text %j → %j', (raw, expected) => {
     expect(searchText(raw)).toBe(expected);
+  });
+});
+
+describe('loaded lists are read defensively', () => {
+  test.each([
+    ['not a list', { error: 'x' }, null],
+    ['no id, null, text: left out', [{ nickname: 'без id' }, null, 'text', [1]], []],
+    ['missing nickname', [{ id: 3 }], [{ id: 3, nickname: '', avatar: null, unread: undefined, online: false }]],
+    ['number name, id as text', [{ id: '4', nickname: 42 }], [{ id: 4, nickname: '42' }]],
+    ['object name, odd avatar and count', [{ id: 5, nickname: { first: 'x' }, avatar: 7, unread: 'many', online: 1 }], [{ id: 5, nickname: '', avatar: null, unread: undefined, online: true }]],
+  ])('%s', (_name, answer, expected) => {
+    const rows = readList<Conversation>(answer);
+    if (expected === null) expect(rows).toBeNull();
+    else expect(rows).toMatchObject(expected);
+  });
+
+  test('the panel model works on what was read: merging, contacts, search with every section', () => {
+    const odd = [{ id: 1 }, { id: 2, nickname: 7, last_message_at: 12 }, { id: 3, nickname: ['a'], displayName: {} }];
+    const conversations = readList<Conversation>(odd)!;
+    const contacts = readList<Contact>([...odd, { id: 9, displayName: 5 }])!;
+    const lists: PanelLists = { conversations, channels: readList(odd)!, groups: readList(odd)!, contacts };
+    expect(mergedList(lists.conversations, lists.channels, lists.groups)).toHaveLength(9);
+    const found: FoundLists = { users: readList(odd)!, channels: readList(odd)!, groups: readList(odd)! };
+    expect(() => searchSections('7', lists, found, 100)).not.toThrow();
+    expect(searchSections('5', lists, found, 100).map((s) => s.title)).toEqual(['Контакты']);
   });
 });

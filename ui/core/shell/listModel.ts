@@ -1,59 +1,18 @@
 // What the list panel shows: the merged conversation list, the contacts without a conversation and
 // the search sections. Pure functions of the loaded lists, so the panel only renders.
 
-export interface Conversation {
-  id: number;
-  nickname: string;
-  avatar?: string | null;
-  online?: boolean;
-  last_message?: string | null;
-  last_message_at?: string | null;
-  unread?: number;
-}
+import { fieldsOf, idOf, optionalTextOf, textOf } from '../api';
+import type * as records from '../api';
 
-export interface BroadcastChannel {
-  id: number;
-  slug: string;
-  name: string;
-  description?: string | null;
-  avatar?: string | null;
-  subscriberCount?: number;
-  isSubscribed?: boolean;
-  muted?: boolean;
-  last_post_at?: string | null;
-}
+// The panel reads loaded lists defensively: beyond the id and the name, any field may be missing.
+type Loaded<T, Required extends keyof T> = Pick<T, Required> & Partial<Omit<T, Required>>;
 
-export interface GroupRow {
-  id: number;
-  name: string;
-  avatar?: string | null;
-  slug?: string | null;
-  memberCount?: number;
-  lastMessage?: string | null;
-  lastMessageAt?: string | null;
-  unread?: number;
-}
-
-export interface Contact {
-  id: number;
-  nickname: string;
-  displayName?: string | null;
-  avatar?: string | null;
-  online?: boolean;
-}
-
-export interface ServerRow {
-  id: number;
-  name: string;
-  avatar?: string | null;
-  isOwner?: boolean;
-}
-
-export interface FoundUser {
-  id: number;
-  nickname: string;
-  avatar?: string | null;
-}
+export type Conversation = Loaded<records.Conversation, 'id' | 'nickname'>;
+export type BroadcastChannel = Loaded<records.BroadcastChannel, 'id' | 'slug' | 'name'>;
+export type GroupRow = Loaded<records.GroupRow, 'id' | 'name'>;
+export type Contact = Loaded<records.Contact, 'id' | 'nickname'>;
+export type ServerRow = Loaded<records.ServerRow, 'id' | 'name'>;
+export type FoundUser = Loaded<records.UserSummary, 'id' | 'nickname'>;
 
 export type ListEntry =
   | { kind: 'conversation'; item: Conversation }
@@ -71,6 +30,35 @@ export interface FoundLists {
   users: FoundUser[];
   channels: BroadcastChannel[];
   groups: GroupRow[];
+}
+
+// The fields the panel reads, by kind. Names, previews and times are always text (empty when missing).
+const TEXT_FIELDS = ['nickname', 'name', 'slug', 'displayName', 'description', 'last_message', 'lastMessage', 'last_message_at', 'last_post_at', 'lastMessageAt'];
+const COUNT_FIELDS = ['unread', 'memberCount', 'subscriberCount'];
+const FLAG_FIELDS = ['online', 'muted', 'isOwner', 'isSubscribed'];
+
+/**
+ * A loaded list as the panel reads it, or null when the answer is not a list. The service is outside
+ * the page: a record without a usable id is left out, and one with a missing or odd field (a name that
+ * is a number or an object) is shown with what it has, so one such record cannot break the panel.
+ */
+export function readList<T>(answer: unknown): T[] | null {
+  if (!Array.isArray(answer)) return null;
+  const rows: T[] = [];
+  for (const item of answer) {
+    const fields = fieldsOf(item);
+    const id = idOf(fields?.id);
+    if (!fields || id === null) continue;
+    const row: Record<string, unknown> = { ...fields, id, avatar: optionalTextOf(fields.avatar) };
+    for (const key of TEXT_FIELDS) row[key] = textOf(fields[key]);
+    for (const key of COUNT_FIELDS) {
+      const count = Number(fields[key]);
+      row[key] = Number.isFinite(count) ? count : undefined;
+    }
+    for (const key of FLAG_FIELDS) row[key] = Boolean(fields[key]);
+    rows.push(row as T);
+  }
+  return rows;
 }
 
 /** Milliseconds of an ISO time; missing or unreadable times sort as the oldest. */

@@ -37,6 +37,22 @@ describe('notifications', () => {
     expect(mirror.mock.calls[1]).toEqual(['t2', 'b2', '/a.png']);
   });
 
+  test('a card from an odd event shows text, so it cannot break the layer', () => {
+    const mirror = vi.fn();
+    const store = createNotificationStore(mirror);
+    store.pushNotification({ title: { first: 'x' }, body: 42, avatar: 7 } as never);
+    expect(store.getSnapshot()[0]).toMatchObject({ title: '', body: '42', avatar: null });
+    expect(mirror).toHaveBeenCalledWith('', '42', '');
+  });
+
+  test('clear removes every card at once', () => {
+    const store = createNotificationStore(vi.fn());
+    store.pushNotification({ title: 't', body: 'b' });
+    store.pushNotification({ title: 't', body: 'b' });
+    store.clear();
+    expect(store.getSnapshot()).toEqual([]);
+  });
+
   test('a failing overlay does not disturb the page', () => {
     const store = createNotificationStore(() => {
       throw new Error('no overlay');

@@ -1,21 +1,8 @@
 // Toasts and in-page notifications as small stores outside React, so hub handlers and components
 // raise them the same way and their timing can be tested on its own.
+import { optionalTextOf, textOf } from '../api/read';
 import { hostInvoke, isInHost } from '../host';
-
-type Listener = () => void;
-
-function createEmitter() {
-  const listeners = new Set<Listener>();
-  return {
-    subscribe(listener: Listener) {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
-    emit() {
-      for (const listener of [...listeners]) listener();
-    },
-  };
-}
+import { createEmitter } from '../store';
 
 export type ToastType = 'success' | 'error' | 'info';
 
@@ -115,7 +102,9 @@ export function createNotificationStore(mirror: OverlayMirror = showOverlayNotif
   return {
     subscribe: emitter.subscribe,
     getSnapshot: () => notifications,
-    pushNotification(input: NotificationInput) {
+    pushNotification(raw: NotificationInput) {
+      // Titles and bodies come from hub events: whatever arrived, the card shows text.
+      const input = { ...raw, title: textOf(raw.title), body: textOf(raw.body), avatar: optionalTextOf(raw.avatar) };
       const id = nextId++;
       const next = [...notifications, { ...input, id, exiting: false }];
       for (const dropped of next.slice(0, Math.max(0, next.length - NOTIFICATION_LIMIT))) hovered.delete(dropped.id);
@@ -129,6 +118,11 @@ export function createNotificationStore(mirror: OverlayMirror = showOverlayNotif
       return id;
     },
     dismiss,
+    /** Removes every card at once (sign-out). */
+    clear() {
+      hovered.clear();
+      update([]);
+    },
     /** A click runs the card's action, then dismisses it. */
     activate(id: number) {
       const card = notifications.find((n) => n.id === id);

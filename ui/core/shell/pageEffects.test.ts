@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installCloseHandling } from './closeHandling';
 import { applyDeafen } from './deafen';
+import { installFakeHost } from '../../test/fakes';
 import { installDevtoolsShortcut, toggleMaximizeMain } from './windowControls';
 
 describe('close handling', () => {
@@ -21,21 +22,21 @@ describe('close handling', () => {
     return { invoke, onHidden, uninstall, hostClose: () => hostClose() };
   }
 
-  test('unload ends the call and leaves the voice channel once, though both unload events fire', () => {
+  test('an unload ends nothing: a reload rejoins, and the service ends what does not come back', () => {
     const { invoke, uninstall } = setup({ sessionId: 's-1', voiceChannelId: 7 });
     window.dispatchEvent(new Event('beforeunload'));
     window.dispatchEvent(new Event('pagehide'));
-    expect(invoke.mock.calls).toEqual([
-      ['CallEnd', 's-1'],
-      ['LeaveVoiceChannel', 7],
-    ]);
+    expect(invoke).not.toHaveBeenCalled();
     uninstall();
   });
 
-  test("the host's close request ends them too and reports the hidden window; nothing active sends nothing", () => {
-    const active = setup({ sessionId: 's-2', voiceChannelId: null });
+  test("the host's close request ends the call and leaves the voice channel, and reports the hidden window; nothing active sends nothing", () => {
+    const active = setup({ sessionId: 's-2', voiceChannelId: 9 });
     active.hostClose();
-    expect(active.invoke.mock.calls).toEqual([['CallEnd', 's-2']]);
+    expect(active.invoke.mock.calls).toEqual([
+      ['CallEnd', 's-2'],
+      ['LeaveVoiceChannel', 9],
+    ]);
     expect(active.onHidden).toHaveBeenCalledTimes(1);
     active.uninstall();
     const idle = setup({ sessionId: null, voiceChannelId: null });
@@ -73,12 +74,10 @@ describe('window controls', () => {
   });
 
   function fakeHost(maximized: boolean | Error) {
-    const invoke = vi.fn((command: string, _args?: unknown) => {
+    return installFakeHost((command) => {
       if (command === 'window|is_maximized') return maximized instanceof Error ? Promise.reject(maximized) : Promise.resolve(maximized);
       return Promise.resolve(null);
     });
-    window.__ZORVANE_HOST__ = { invoke, Channel: class {} as never, listen: () => () => {} };
-    return invoke;
   }
 
   test.each([

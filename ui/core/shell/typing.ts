@@ -1,5 +1,6 @@
 // Who is typing where. The shell keeps one bucket per conversation key; entries live 4000 ms after
 // the last `UserTyping` of that user.
+import { createStore } from '../store';
 
 export interface TypingEntry {
   id: number;
@@ -58,3 +59,15 @@ export function createTypingThrottle(send: () => void, intervalMs = TYPING_SEND_
     send();
   };
 }
+
+/** The page's typing buckets, fed by `UserTyping` and read by the open conversation. */
+export function createTypingStore(clock: () => number = Date.now) {
+  const store = createStore<TypingBuckets>({});
+  return {
+    subscribe: store.subscribe,
+    getSnapshot: store.getSnapshot,
+    add: (key: string, userId: number, nickname: string) => store.set((buckets) => addTyping(buckets, key, userId, nickname, clock())),
+  };
+}
+
+export type TypingStore = ReturnType<typeof createTypingStore>;

@@ -3,10 +3,12 @@
 // 500 ms.
 import { useEffect, useMemo, useState } from 'react';
 import { useShell } from './ShellContext';
+import { useTypingBuckets } from './shellStores';
 import { activeTypers, createTypingThrottle, typingKey, typingText, type TypingEntry, type TypingTarget } from './typing';
 
 export function useTyping(targetType: TypingTarget, targetId: number) {
-  const { hub, user, typingBuckets } = useShell();
+  const { hub, user } = useShell();
+  const typingBuckets = useTypingBuckets();
   const [, setTick] = useState(0);
 
   const notifyTyping = useMemo(

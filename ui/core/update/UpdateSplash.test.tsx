@@ -1,44 +1,29 @@
 // @vitest-environment jsdom
 // The splash with the page's real updater module over a stand-in bridge object.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountRoot } from '../../test/dom';
+import { FakeHostChannel, installFakeHost } from '../../test/fakes';
 import { UpdateSplash } from './UpdateSplash';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-type Handler = (command: string, args: Record<string, unknown>) => Promise<unknown>;
-
-class FakeChannel {
-  onmessage: (message: unknown) => void = () => {};
-}
-
-function installHost(handler: Handler) {
-  const invoke = vi.fn(handler);
-  Object.defineProperty(window, '__ZORVANE_HOST__', {
-    configurable: true,
-    value: { invoke, Channel: FakeChannel, listen: () => () => {} },
-  });
-  Object.defineProperty(window, '__ZORVANE_CONFIG__', { configurable: true, value: { version: '1.0.18' } });
-  return invoke;
-}
+const installHost = (handler: (command: string, args: Record<string, unknown>) => Promise<unknown>) =>
+  installFakeHost(handler, { version: '1.0.18' });
 
 describe('UpdateSplash', () => {
+  let mounted: ReturnType<typeof mountRoot>;
   let container: HTMLDivElement;
-  let root: Root;
+  let root: ReturnType<typeof mountRoot>['root'];
   const text = () => container.querySelector('[role="status"]')?.textContent;
   const progress = () => container.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
 
   beforeEach(() => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    container = document.createElement('div');
-    document.body.append(container);
-    root = createRoot(container);
+    mounted = mountRoot();
+    ({ container, root } = mounted);
   });
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
+    mounted.unmount();
     delete (window as { __ZORVANE_HOST__?: unknown }).__ZORVANE_HOST__;
     delete (window as { __ZORVANE_CONFIG__?: unknown }).__ZORVANE_CONFIG__;
     vi.useRealTimers();
@@ -67,18 +52,18 @@ describe('UpdateSplash', () => {
   });
 
   it('passes a channel for progress and shows the download, then the install', async () => {
-    let channel: FakeChannel | undefined;
+    let channel: FakeHostChannel | undefined;
     let finish: (value: unknown) => void = () => {};
     const invoke = installHost((command, args) => {
       if (command === 'updater|check') return Promise.resolve({ version: '1.0.19', currentVersion: '1.0.18' });
       if (command === 'updater|download_and_install') {
-        channel = args.onEvent as FakeChannel;
+        channel = args.onEvent as FakeHostChannel;
         return new Promise((resolve) => (finish = resolve));
       }
       return Promise.reject(`${command} not allowed: no relaunch service is registered`);
     });
     await act(async () => root.render(<UpdateSplash onDone={() => {}} />));
-    expect(channel).toBeInstanceOf(FakeChannel);
+    expect(channel).toBeInstanceOf(FakeHostChannel);
     expect(text()).toBe('Загрузка обновления 1.0.19...');
     expect(progress()).toBe('0');
 

@@ -6,9 +6,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <future>
 #include <thread>
 
 #include "app/overlay/overlay_commands.h"
+#include "base/runtime.h"
+#include "bridge/dispatcher.h"
 
 namespace {
 
@@ -58,20 +61,14 @@ public:
     void set_position(shell::Position) override {}
     void start_dragging() override {}
     void request_close() override {}
-    bool is_visible() const override { return visible; }
-    bool is_minimized() const override { return false; }
-    bool is_maximized() const override { return false; }
-    bool is_focused() const override { return false; }
-    bool is_decorated() const override { return false; }
-    bool is_always_on_top() const override { return false; }
-    shell::Size inner_size() const override { return {}; }
-    shell::Size outer_size() const override { return {}; }
-    shell::Position inner_position() const override { return {}; }
-    shell::Position outer_position() const override { return {}; }
-    double scale_factor() const override { return 1.0; }
-    std::string title() const override { return {}; }
-    std::optional<shell::Monitor> current_monitor() const override { return std::nullopt; }
+    shell::WindowState state() const override {
+        shell::WindowState state;
+        state.visible = visible;
+        state.decorated = false;
+        return state;
+    }
     void open_devtools() override {}
+    void download(const std::string&, const std::string&) override {}
 
 private:
     void on_main() const { EXPECT_EQ(std::this_thread::get_id(), main_) << "window touched off the main thread"; }
@@ -106,19 +103,13 @@ public:
         return *slot;
     }
 
-    shell::Window* create_window(const shell::WindowConfig& config, std::string& error) override {
+    base::Result<shell::Window*> create_window(const shell::WindowConfig& config) override {
         EXPECT_EQ(std::this_thread::get_id(), main_thread_.get_id());
-        if (!create_error.empty()) {
-            error = create_error;
-            return nullptr;
-        }
-        if (windows.count(config.label)) {
-            error = "a window labelled " + config.label + " already exists";
-            return nullptr;
-        }
+        if (!create_error.empty()) return base::fail(create_error);
+        if (windows.count(config.label)) return base::fail("a window labelled " + config.label + " already exists");
         created.push_back(config);
         journal.steps.push_back("create " + config.label);
-        return &add_window(config.label);
+        return static_cast<shell::Window*>(&add_window(config.label));
     }
     shell::Window* window(std::string_view label) override {
         EXPECT_EQ(std::this_thread::get_id(), main_thread_.get_id());
@@ -141,9 +132,10 @@ public:
                                std::function<void(std::vector<std::string>, std::string)>) override { return true; }
     void set_dispatcher(const bridge::Dispatcher*) override {}
     void set_close_handler(std::function<bool(const std::string&)>) override {}
+    void set_page_reset_handler(std::function<void(const std::string&)>) override {}
     std::vector<shell::Monitor> monitors() override { return {}; }
     std::string theme() override { return "dark"; }
-    bool create_tray(const shell::TrayConfig&, std::string&) override { return true; }
+    base::Result<> create_tray(const shell::TrayConfig&) override { return base::done(); }
     void quit(int) override {}
     int run() override { return 0; }
 
@@ -326,6 +318,27 @@ TEST_F(OverlayCommands, ShowsArrivingTogetherCreateOneOverlay) {
     for (auto& w : workers) w.join();
     for (const auto& r : results) EXPECT_EQ(r, "null");
     EXPECT_EQ(shell.created.size(), 1u);
+}
+
+TEST_F(OverlayCommands, RunWhileEveryAsyncWorkerIsBusy) {
+    // The page's thumbnail requests can hold every async worker; the overlay's wait for the main
+    // thread must not queue behind them.
+    runtime::Runtime runtime(1, 2);
+    bridge::Dispatcher dispatcher(registry, runtime, [this](std::function<void()> task) { shell.post_to_main(std::move(task)); });
+    std::promise<void> release;
+    runtime.spawn([done = release.get_future().share()] { done.wait(); });
+
+    std::promise<std::string> answered;
+    shell.post_to_main([&] {
+        dispatcher.dispatch("overlay_call_action", bridge::Json{{"action", "accept"}}, bridge::Caller{"main"}, nullptr,
+                            [&](bridge::Outcome outcome) { answered.set_value(result(outcome)); });
+    });
+    auto answer = answered.get_future();
+    const bool in_time = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(in_time) << "the overlay command waited for a busy async worker";
+    EXPECT_EQ(answer.get(), "null");
+    runtime.join();
 }
 
 }  // namespace

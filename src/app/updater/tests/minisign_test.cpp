@@ -48,11 +48,11 @@ protected:
         package_ = tmp_.path() / "package.bin";
         write_text(package_, std::string(100000, 'z') + "payload");
     }
-    Status check(const std::string& key_text, const std::string& sig_text, const std::string& message) {
+    base::Result<> check(const std::string& key_text, const std::string& sig_text, const std::string& message) {
         auto key = parse_public_key(key_text);
-        if (!key) return fail(key.error());
+        if (!key) return base::fail(key.error());
         auto sig = parse_signature(sig_text);
-        if (!sig) return fail(sig.error());
+        if (!sig) return base::fail(sig.error());
         const auto bytes = bytes_of(message);
         return verify_signature(key.value(), sig.value(), bytes);
     }

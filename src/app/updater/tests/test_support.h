@@ -144,7 +144,7 @@ public:
         released_.notify_all();
     }
 
-    Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
+    base::Result<Response> get(const std::string& url, const std::function<bool(const ResponseHead&)>& on_head,
                          const std::function<bool(std::span<const std::uint8_t>)>& on_data) override {
         Reply reply;
         {
@@ -152,15 +152,15 @@ public:
             requests_.push_back(url);
             released_.wait(lock, [this] { return !held_; });
             auto it = replies_.find(url);
-            if (it == replies_.end()) return fail("network: Failed to connect to " + url + ": Connection refused");
+            if (it == replies_.end()) return base::fail("network: Failed to connect to " + url + ": Connection refused");
             reply = it->second;
         }
         ResponseHead head{reply.status, reply.send_length ? std::optional<std::uint64_t>(reply.body.size()) : std::nullopt};
-        if (!on_head(head)) return fail("network: transfer stopped");
+        if (!on_head(head)) return base::fail("network: transfer stopped");
         for (std::size_t at = 0; at < reply.body.size(); at += reply.chunk) {
             const std::size_t n = std::min(reply.chunk, reply.body.size() - at);
             if (!on_data(std::span(reinterpret_cast<const std::uint8_t*>(reply.body.data() + at), n))) {
-                return fail("network: transfer stopped");
+                return base::fail("network: transfer stopped");
             }
         }
         return Response{reply.status};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/updater/updater_service.h"
+#include "bridge/dispatcher.h"
 #include "test_support.h"
 
 namespace {
@@ -82,15 +83,11 @@ protected:
         c.install_path = installed_;
         c.temp_root = tmp_.path();
         updater_ = std::make_unique<Updater>(c, transport_);
-        service_ = std::make_unique<UpdaterService>(*updater_, runtime_, [this] { ++ended_; });
-        dispatcher_.set_deferred_services([this](const std::string& n, const Json& a, const bridge::Caller& c,
-                                                 const bridge::ChannelResolver& r, bridge::Reply reply) {
-            return service_->handle(n, a, c, r, std::move(reply));
-        });
-        dispatcher_.set_services([](const std::string& name, const Json&, const bridge::Caller&) -> std::optional<bridge::Outcome> {
-            if (name == "window|title") return bridge::Outcome::value("ZORVANE");
-            return std::nullopt;
-        });
+        service_ = std::make_unique<UpdaterService>(*updater_, [this] { ++ended_; });
+        service_->register_commands(registry_);
+        registry_.add({"window|title", {}, bridge::RunsOn::main_thread, [](const bridge::Args&, const bridge::Caller&) {
+                           return bridge::Outcome::value("ZORVANE");
+                       }});
     }
 
     // Pool jobs finish before the objects they use go away.
@@ -190,6 +187,23 @@ TEST_F(UpdaterServiceTest, SeparateDownloadAndInstallAndTheirErrors) {
     ASSERT_TRUE(call("updater|install").ok());
     EXPECT_EQ(read_text(installed_), read_text(package_));
     EXPECT_TRUE(wait_for_end());
+}
+
+TEST_F(UpdaterServiceTest, WithSelfUpdateOffNothingIsAskedOrReplaced) {
+    service_ = std::make_unique<UpdaterService>(*updater_, [this] { ++ended_; }, SelfUpdate::off);
+    service_->register_commands(registry_);  // replaces the commands of the service made by the fixture
+    offer();
+    auto checked = call("updater|check");
+    ASSERT_TRUE(checked.ok()) << checked.error_text();
+    EXPECT_TRUE(checked.json().is_null());
+    for (const char* name : {"updater|download", "updater|install", "updater|download_and_install"}) {
+        auto refused = call(name);
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error_text(), std::string(name) + ": updates come from the package manager");
+    }
+    EXPECT_TRUE(transport_.requests().empty());
+    EXPECT_EQ(read_text(installed_), "old program");
+    EXPECT_EQ(ended_, 0);
 }
 
 TEST_F(UpdaterServiceTest, OtherNamesGoToTheOtherServices) {

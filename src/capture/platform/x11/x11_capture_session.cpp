@@ -15,12 +15,16 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "base/log.h"
+#include "capture/platform/x11/x11_cursor.h"
 #include "capture/platform/x11/x11_platform.h"
 #include "capture/platform/x11/x11_shm_image.h"
 
 namespace capture::x11 {
+
+constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
 
 namespace {
 
@@ -34,6 +38,12 @@ constexpr auto frame_interval = std::chrono::microseconds(16'667);
 // covered parts show whatever lies on top; the server then asks the client to repaint. The first
 // grab waits a little for that repaint.
 constexpr auto repaint_grace = std::chrono::milliseconds(50);
+
+// The server reports cursor changes but not pointer moves: the pointer is looked at this often
+// (the stream's pace).
+constexpr auto pointer_interval = std::chrono::milliseconds(33);
+// Pointer pictures are at most this far from the pointer's position.
+constexpr int pointer_reach = 64;
 
 class EventFd {
 public:
@@ -79,9 +89,10 @@ public:
     std::string prepare() {
         if (!connection_.ok()) return "cannot open the X display";
         Display* display = connection_.display();
-        int event_base = 0, error_base = 0;
+        int error_base = 0;
         if (!XDamageQueryExtension(display, &damage_event_, &error_base)) return "the DAMAGE extension is not available";
-        if (!XFixesQueryExtension(display, &event_base, &error_base)) return "the XFIXES extension is not available";
+        if (!XFixesQueryExtension(display, &fixes_event_, &error_base)) return "the XFIXES extension is not available";
+        XFixesSelectCursorInput(display, connection_.root(), XFixesDisplayCursorNotifyMask);
         return kind_ == SourceKind::window ? prepare_window() : prepare_monitor();
     }
 
@@ -98,7 +109,7 @@ public:
                 if (!handle_event(event)) return;
             }
             if (connection_.broken()) {
-                ZLOG(warn, "app_lib::capture") << "[capture] X connection lost";
+                ZLOG(warn, kLog) << "X connection lost";
                 return;
             }
             // Poll even when a grab is due, so that a stop request is seen between two frames of a
@@ -112,9 +123,18 @@ public:
                                       : static_cast<int>(
                                             std::chrono::ceil<std::chrono::milliseconds>(next_grab_ - now).count());
             }
+            if (mapped_ && !grab_now) {
+                const auto until_pointer = std::chrono::ceil<std::chrono::milliseconds>(next_pointer_check_ - now);
+                const int pointer_ms = static_cast<int>(std::max<std::int64_t>(0, until_pointer.count()));
+                timeout_ms = timeout_ms < 0 ? pointer_ms : std::min(timeout_ms, pointer_ms);
+            }
             if (XQLength(connection_.display()) > 0) timeout_ms = 0;
             if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
             if (fds[1].revents & POLLIN) return;
+            if (Clock::now() >= next_pointer_check_) {
+                next_pointer_check_ = Clock::now() + pointer_interval;
+                check_pointer();
+            }
             if (grab_now) {
                 dirty_ = false;
                 next_grab_ = now + frame_interval;
@@ -148,6 +168,7 @@ private:
         }
         image_.emplace(connection_, attributes.visual, attributes.depth);
         mapped_ = attributes.map_state == IsViewable;
+        border_ = attributes.border_width;
         return {};
     }
 
@@ -189,9 +210,33 @@ private:
         pixmap_ = 0;
     }
 
+    // A pointer that moved over the source (or off it) needs a new picture.
+    void check_pointer() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, window_x = 0, window_y = 0;
+        unsigned int buttons = 0;
+        if (!XQueryPointer(connection_.display(), connection_.root(), &root, &child, &x, &y, &window_x, &window_y,
+                           &buttons)) {
+            return;
+        }
+        if (x == pointer_x_ && y == pointer_y_) return;
+        if (pointer_near_source(pointer_x_, pointer_y_) || pointer_near_source(x, y)) dirty_ = true;
+        pointer_x_ = x;
+        pointer_y_ = y;
+    }
+
+    bool pointer_near_source(int x, int y) const {
+        return x > drawn_.x - pointer_reach && x < drawn_.x + static_cast<int>(drawn_.width) + pointer_reach &&
+               y > drawn_.y - pointer_reach && y < drawn_.y + static_cast<int>(drawn_.height) + pointer_reach;
+    }
+
     // False when the session has to end.
     bool handle_event(const XEvent& event) {
         Display* display = connection_.display();
+        if (event.type == fixes_event_ + XFixesCursorNotify) {
+            dirty_ = dirty_ || pointer_near_source(pointer_x_, pointer_y_);
+            return true;
+        }
         if (event.type == damage_event_ + XDamageNotify) {
             const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
             if (notify.damage != damage_) return true;
@@ -226,6 +271,7 @@ private:
                 case ConfigureNotify:
                     // A new size means a new backing pixmap.
                     if (event.xconfigure.window == static_cast<Window>(handle_)) {
+                        border_ = event.xconfigure.border_width;
                         drop_pixmap();
                         dirty_ = true;
                     }
@@ -235,6 +281,8 @@ private:
             }
         }
         if (event.type == ConfigureNotify && event.xconfigure.window == connection_.root()) {
+            // Xlib keeps the screen size it saw at connection time until told otherwise.
+            XRRUpdateConfiguration(const_cast<XEvent*>(&event));
             if (!refresh_monitor()) return false;
             dirty_ = true;
         }
@@ -278,19 +326,38 @@ private:
             code = image_->grab(connection_.root(), monitor_.x, monitor_.y, monitor_.width, monitor_.height);
         }
         if (code == -1) {
-            ZLOG(warn, "app_lib::capture") << "[capture] grab failed: " << image_->failure();
+            ZLOG(warn, kLog) << "grab failed: " << image_->failure();
             return false;
         }
         if (code != 0) {
             drop_pixmap();
             return kind_ == SourceKind::window && window_still_there(code);
         }
+        const MappedFrame frame = image_->frame();
+        draw_pointer(frame);
         try {
-            return on_frame_(image_->rgba());
+            return on_frame_(frame);
         } catch (const std::exception& e) {
-            ZLOG(error, "app_lib::capture") << "[capture] frame handler failed: " << e.what();
+            ZLOG(error, kLog) << "frame handler failed: " << e.what();
             return false;
         }
+    }
+
+    // Draws the pointer into the picture just grabbed, at its place on the source.
+    void draw_pointer(const MappedFrame& frame) {
+        Display* display = connection_.display();
+        int x = monitor_.x, y = monitor_.y;
+        if (kind_ == SourceKind::window) {
+            Window child = 0;
+            if (!XTranslateCoordinates(display, static_cast<Window>(handle_), connection_.root(), 0, 0, &x, &y,
+                                       &child)) {
+                return;
+            }
+            x -= border_;  // the window's pixmap includes its border
+            y -= border_;
+        }
+        drawn_ = Rect{x, y, frame.width, frame.height};
+        if (auto cursor = read_cursor(display)) draw_cursor(*cursor, frame, x, y);
     }
 
     // After a failed grab: BadMatch means unmapped (wait for MapNotify), anything else that the window is gone.
@@ -299,7 +366,7 @@ private:
             mapped_ = false;
             return true;
         }
-        ZLOG(info, "app_lib::capture") << "[capture] window " << handle_ << " is gone: " << connection_.error_text(code);
+        ZLOG(info, kLog) << "window " << handle_ << " is gone: " << connection_.error_text(code);
         return false;
     }
 
@@ -309,12 +376,17 @@ private:
     int stop_fd_;
     Connection connection_;
     int damage_event_ = 0;
+    int fixes_event_ = 0;
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     bool redirected_ = false;
     Pixmap pixmap_ = 0;
     Rect pixmap_size_;
     Rect monitor_;
+    int border_ = 0;
+    Rect drawn_;  // where the last picture lies on the root window
+    int pointer_x_ = -1, pointer_y_ = -1;
+    Clock::time_point next_pointer_check_;
     std::optional<ShmImage> image_;
     bool mapped_ = false;
     Clock::time_point next_grab_;
@@ -357,7 +429,7 @@ private:
 StartResult start_session(SourceKind kind, std::uint64_t handle, FrameCallback on_frame) {
     auto session = std::make_unique<X11Session>();
     std::string error = session->start(kind, handle, std::move(on_frame));
-    if (!error.empty()) return error;
+    if (!error.empty()) return base::fail(std::move(error));
     return std::unique_ptr<CaptureSession>(std::move(session));
 }
 

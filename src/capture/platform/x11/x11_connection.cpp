@@ -7,6 +7,8 @@
 
 namespace capture::x11 {
 
+constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
+
 struct Connection::State {
     Display* display = nullptr;
     int first_error = 0;
@@ -72,7 +74,7 @@ Connection::Connection() : state_(std::make_unique<State>()) {
     install_handlers();
     display_ = XOpenDisplay(nullptr);
     if (!display_) {
-        ZLOG(warn, "app_lib::capture") << "[capture] cannot open the X display";
+        ZLOG(warn, kLog) << "cannot open the X display";
         return;
     }
     state_->display = display_;

@@ -2,7 +2,7 @@
 // The X11 capture layer's parts, one mechanism per file.
 #include <vector>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "capture/platform/x11/x11_connection.h"
 
 namespace capture::x11 {

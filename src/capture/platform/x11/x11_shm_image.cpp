@@ -12,6 +12,8 @@
 
 namespace capture::x11 {
 
+constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
+
 ShmImage::ShmImage(Connection& connection, Visual* visual, int depth, bool shared_memory)
     : connection_(connection), visual_(visual), depth_(depth), shared_memory_(shared_memory) {
     segment_.shmid = -1;
@@ -102,7 +104,7 @@ int ShmImage::grab(Drawable drawable, int x, int y, std::uint32_t width, std::ui
         static_cast<std::uint32_t>(image_->height) != height) {
         if (!allocate(width, height)) {
             if (failure_.rfind("unsupported", 0) == 0) return -1;
-            ZLOG(info, "app_lib::capture") << "[capture] " << failure_ << "; reading pixels without shared memory";
+            ZLOG(info, kLog) << failure_ << "; reading pixels without shared memory";
             shared_memory_ = false;
             return get_image(drawable, x, y, width, height);
         }
@@ -115,18 +117,17 @@ int ShmImage::grab(Drawable drawable, int x, int y, std::uint32_t width, std::ui
     return connection_.take_error();
 }
 
-MappedFrame ShmImage::rgba() {
-    auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
-    const auto width = static_cast<std::uint32_t>(image_->width);
-    const auto height = static_cast<std::uint32_t>(image_->height);
-    const auto pitch = static_cast<std::size_t>(image_->bytes_per_line);
-    pixels_to_rgba(pixels, width, height, pitch, visual_->red_mask, visual_->green_mask, visual_->blue_mask);
-    return MappedFrame{pixels, width, height, pitch};
+namespace {
+
+// The usual layout: B, G, R, pad in memory.
+bool is_bgrx(unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask) {
+    static_assert(std::endian::native == std::endian::little);
+    return red_mask == 0xFF0000 && green_mask == 0xFF00 && blue_mask == 0xFF;
 }
 
+// Converts 32-bit pixels with 8-bit channels at the given masks to RGBA in place, alpha 255.
 void pixels_to_rgba(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t row_pitch,
                     unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask) {
-    static_assert(std::endian::native == std::endian::little);
     const int red_shift = std::countr_zero(red_mask);
     const int green_shift = std::countr_zero(green_mask);
     const int blue_shift = std::countr_zero(blue_mask);
@@ -143,5 +144,22 @@ void pixels_to_rgba(std::uint8_t* pixels, std::uint32_t width, std::uint32_t hei
         }
     }
 }
+
+}  // namespace
+
+MappedFrame ShmImage::frame() {
+    auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
+    const auto width = static_cast<std::uint32_t>(image_->width);
+    const auto height = static_cast<std::uint32_t>(image_->height);
+    const auto pitch = static_cast<std::size_t>(image_->bytes_per_line);
+    // Every consumer reads BGRA itself (the JPEG and H.264 colour conversions), so the usual
+    // layout costs no pass over the picture.
+    if (is_bgrx(visual_->red_mask, visual_->green_mask, visual_->blue_mask)) {
+        return MappedFrame{pixels, width, height, pitch, PixelOrder::bgra};
+    }
+    pixels_to_rgba(pixels, width, height, pitch, visual_->red_mask, visual_->green_mask, visual_->blue_mask);
+    return MappedFrame{pixels, width, height, pitch, PixelOrder::rgba};
+}
+
 
 }  // namespace capture::x11

@@ -1,14 +1,15 @@
 #pragma once
 // Grabs a rectangle of a drawable into shared memory (MIT-SHM: one copy, done by the server; a plain
-// GetImage is ~25x slower at 1920x1080) and converts it in place to RGBA. Where the server cannot
-// reach our memory (a remote display), it falls back to GetImage.
+// GetImage is ~25x slower at 1920x1080). The usual B, G, R, pad layout is handed on as it is; any
+// other is converted in place to RGBA. Where the server cannot reach our memory (a remote display),
+// it falls back to GetImage.
 #include <cstdint>
 #include <string>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
-#include "capture/platform/capture_platform.h"
+#include "capture/capture_platform.h"
 #include "capture/platform/x11/x11_connection.h"
 
 namespace capture::x11 {
@@ -26,8 +27,9 @@ public:
     // -1 when shared memory or the pixel format cannot be used.
     int grab(Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height);
 
-    // The last grab as RGBA (alpha 255), converted in place. Valid until the next grab.
-    MappedFrame rgba();
+    // The last grab: BGRA as the server wrote it, or RGBA (alpha 255) converted in place when the
+    // visual has another layout. Valid until the next grab.
+    MappedFrame frame();
 
     // Text for grab()'s -1.
     const std::string& failure() const { return failure_; }
@@ -46,9 +48,5 @@ private:
     bool image_is_shared_ = false;  // image_ lives in the segment rather than Xlib's heap
     std::string failure_;
 };
-
-// Converts 32-bit pixels with 8-bit channels at the given masks to RGBA in place, alpha 255.
-void pixels_to_rgba(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t row_pitch,
-                    unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask);
 
 }  // namespace capture::x11

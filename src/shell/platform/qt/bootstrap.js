@@ -35,6 +35,7 @@
     constructor() {
       this.id = nextChannel++;
       this.onmessage = function () {};
+      this.onclose = null;
       channels.set(this.id, this);
     }
     toJSON() {
@@ -87,7 +88,12 @@
     });
     host.channelMessage.connect(function (channelId, kind, payload) {
       const channel = channels.get(channelId);
-      if (channel && typeof channel.onmessage === 'function') channel.onmessage(decode(kind, payload));
+      if (!channel) return;
+      // The host let go of it (its stream ended): nothing more will come.
+      if (kind === 'closed') {
+        channels.delete(channelId);
+        if (typeof channel.onclose === 'function') channel.onclose();
+      } else if (typeof channel.onmessage === 'function') channel.onmessage(decode(kind, payload));
     });
     host.hostEvent.connect(function (name, payload) {
       const set = listeners.get(name);

@@ -10,10 +10,13 @@
 namespace shell::qt {
 namespace {
 
-// Sends from any thread; the signal is raised on the main thread while the bridge still exists.
+// Sends from any thread; the signal is raised on the main thread while the bridge still exists and
+// still shows the page that made the channel.
 class QtChannel final : public bridge::Channel {
 public:
-    QtChannel(QPointer<HostBridge> bridge, int id) : bridge_(std::move(bridge)), id_(id) {}
+    using Generation = std::shared_ptr<std::atomic<std::uint64_t>>;
+    QtChannel(QPointer<HostBridge> bridge, int id, Generation generation)
+        : bridge_(std::move(bridge)), id_(id), generation_(std::move(generation)), page_(generation_->load()) {}
 
     void send_json(const bridge::Json& message) override {
         post("json", QString::fromStdString(message.dump(-1, ' ', false, bridge::Json::error_handler_t::replace)));
@@ -22,22 +25,35 @@ public:
         QByteArray raw(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()));
         post("bytes", QString::fromLatin1(raw.toBase64()));
     }
-    bool open() const override { return open_->load(); }
+    // The host holds the channel no more: the page may forget it once the messages sent before
+    // have arrived.
+    ~QtChannel() override { close(); }
+    bool open() const override { return open_->load() && generation_->load() == page_; }
+    // A stopped stream's pictures still queued are dropped at delivery; only the closing notice,
+    // queued after them, still reaches the page.
+    void close() override {
+        if (!open()) return;
+        post("closed", QString(), Delivery::closing);
+        open_->store(false);
+    }
 
 private:
-    void post(const char* kind, QString payload) {
-        if (!open_->load()) return;
+    enum class Delivery { message, closing };
+
+    void post(const char* kind, QString payload, Delivery delivery = Delivery::message) {
+        if (!open()) return;
         auto* app = QCoreApplication::instance();
         if (!app) return;
         // The QPointer is only read on the main thread, where the bridge lives.
         QMetaObject::invokeMethod(
             app,
             [bridge = bridge_, id = id_, kind = QString::fromLatin1(kind), payload = std::move(payload),
-             open = open_]() mutable {
-                if (!bridge) {
+             open = open_, generation = generation_, page = page_, closing = delivery == Delivery::closing]() mutable {
+                if (!bridge || generation->load() != page) {
                     open->store(false);
                     return;
                 }
+                if (!closing && !open->load()) return;
                 emit bridge->channelMessage(id, kind, payload);
             },
             Qt::QueuedConnection);
@@ -45,6 +61,8 @@ private:
 
     QPointer<HostBridge> bridge_;
     int id_;
+    Generation generation_;
+    std::uint64_t page_;  // the generation of the page that made the channel
     // Shared with queued sends, which may outlive this object.
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
 };
@@ -60,13 +78,29 @@ bridge::ChannelPtr HostBridge::make_channel(const bridge::Json& handle) {
     if (!handle.is_object()) return nullptr;
     auto it = handle.find("__zorvaneChannel__");
     if (it == handle.end() || !it->is_number_integer()) return nullptr;
-    return std::make_shared<QtChannel>(QPointer<HostBridge>(this), it->get<int>());
+    const int id = it->get<int>();
+    // One host object per page channel, however many calls it is passed to: it is closed only when
+    // the last holder lets go.
+    const std::uint64_t page = generation_->load();
+    if (page != channels_page_) {
+        channels_.clear();
+        channels_page_ = page;
+    }
+    std::erase_if(channels_, [](const auto& entry) { return entry.second.expired(); });
+    if (auto live = channels_[id].lock()) return live;
+    auto channel = std::make_shared<QtChannel>(QPointer<HostBridge>(this), id, generation_);
+    channels_[id] = channel;
+    return channel;
+}
+
+void HostBridge::emit_event(const QString& name, const QString& payload_json) {
+    if (is_own_origin(page_url_())) emit hostEvent(name, payload_json);
 }
 
 void HostBridge::invoke(int call_id, const QString& command, const QString& args_json) {
     const std::string name = command.toStdString();
     if (!is_own_origin(page_url_())) {
-        ZLOG(warn, "app_lib::bridge") << "[bridge] refused " << name << " from " << page_url_().toString().toStdString();
+        ZLOG(warn, bridge::kBridgeLog) << "refused " << name << " from " << page_url_().toString().toStdString();
         emit resolved(call_id, "error", QString("command %1 refused: this page's origin may not call the host").arg(command));
         return;
     }
@@ -80,11 +114,13 @@ void HostBridge::invoke(int call_id, const QString& command, const QString& args
         return;
     }
     QPointer<HostBridge> self(this);
+    const std::uint64_t page = generation_->load();
     dispatcher_->dispatch(
         name, args, bridge::Caller{window_label_},
         [this](const bridge::Json& handle) { return make_channel(handle); },
-        [self, call_id](bridge::Outcome outcome) {
-            if (!self) return;  // the page went away before the command finished
+        [self, call_id, page](bridge::Outcome outcome) {
+            // The window or its page went away before the command finished.
+            if (!self || self->generation_->load() != page) return;
             if (!outcome.ok()) {
                 emit self->resolved(call_id, "error", QString::fromStdString(outcome.error_text()));
             } else if (outcome.is_bytes()) {

@@ -17,15 +17,21 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <malloc.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
 #include "base/log.h"
+#include "shell/platform/qt/downloads.h"
 #include "shell/platform/qt/origin.h"
 #include "shell/platform/qt/qt_window.h"
 #include "shell/shell.h"
@@ -37,7 +43,6 @@ namespace shell {
 namespace qt {
 namespace {
 
-constexpr const char* kLog = "app_lib::shell";
 
 // Serves the stored pages under zorvane://app/.
 class StoredPageHandler final : public QWebEngineUrlSchemeHandler {
@@ -78,9 +83,16 @@ public:
     QtShell(int& argc, char** argv, const ShellOptions& options) : options_(options) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc, argv);
-        app_->setApplicationName(QString::fromStdString(build_name()));
+        app_->setApplicationName(QString::fromStdString(options_.program_name));
         app_->setQuitOnLastWindowClosed(false);
         QDir().mkpath(QString::fromStdString(options.profile_dir));
+        // The engine frees much of what page loads and the bridge allocate on this side, but the
+        // allocator keeps freed pages resident; handing them back now and then keeps the idle host
+        // small (a trim of the whole heap takes about a millisecond).
+        trim_timer_ = std::make_unique<QTimer>();
+        trim_timer_->setInterval(std::chrono::seconds(20));
+        QObject::connect(trim_timer_.get(), &QTimer::timeout, [] { malloc_trim(0); });
+        trim_timer_->start();
     }
 
     ~QtShell() override {
@@ -104,7 +116,7 @@ public:
         server_ = std::make_unique<QLocalServer>();
         server_->setSocketOptions(QLocalServer::UserAccessOption);
         if (!server_->listen(name)) {
-            ZLOG(warn, kLog) << "[shell] single-instance listener failed: " << server_->errorString().toStdString();
+            ZLOG(warn, kShellLog) << "single-instance listener failed: " << server_->errorString().toStdString();
         }
         QObject::connect(server_.get(), &QLocalServer::newConnection, [this, on_second] {
             while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -127,17 +139,18 @@ public:
         for (auto& [_, window] : windows_) window->set_dispatcher(dispatcher);
     }
 
+    void set_page_reset_handler(std::function<void(const std::string&)> on_page_reset) override {
+        page_reset_handler_ = std::move(on_page_reset);
+    }
     void set_close_handler(std::function<bool(const std::string&)> prevent_close) override {
         close_handler_ = std::move(prevent_close);
     }
 
-    Window* create_window(const WindowConfig& config, std::string& error) override {
-        if (windows_.count(config.label)) {
-            error = "a window labelled " + config.label + " already exists";
-            return nullptr;
-        }
+    base::Result<Window*> create_window(const WindowConfig& config) override {
+        if (windows_.count(config.label)) return base::fail("a window labelled " + config.label + " already exists");
         ensure_profile();
-        auto window = std::make_unique<QtWindow>(config, profile_, bootstrap_script(), &close_handler_);
+        auto window = std::make_unique<QtWindow>(config, profile_, bootstrap_script(), &close_handler_,
+                                                  &page_reset_handler_);
         window->set_dispatcher(dispatcher_);
         Window* raw = window.get();
         windows_.emplace(config.label, std::move(window));
@@ -164,13 +177,10 @@ public:
         return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
     }
 
-    bool create_tray(const TrayConfig& config, std::string& error) override {
+    base::Result<> create_tray(const TrayConfig& config) override {
         QIcon icon(":/icons/icon-32.png");
         icon.addFile(":/icons/icon-128.png");
-        if (icon.isNull()) {
-            error = "default window icon missing";
-            return false;
-        }
+        if (icon.isNull()) return base::fail("default window icon missing");
         app_->setWindowIcon(icon);
         menu_ = std::make_unique<QMenu>();
         for (const auto& item : config.items) {
@@ -190,9 +200,9 @@ public:
                          });
         tray_->show();
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            ZLOG(info, kLog) << "[shell] no system tray yet; the icon appears once one starts";
+            ZLOG(info, kShellLog) << "no system tray yet; the icon appears once one starts";
         }
-        return true;
+        return base::done();
     }
 
     void post_to_main(std::function<void()> task) override {
@@ -206,11 +216,9 @@ public:
     int run() override { return app_->exec(); }
 
 private:
-    static std::string build_name() { return "zorvane"; }
-
     QString server_name(const QString& profile_dir) const {
         const QByteArray key = QByteArray::fromStdString(options_.app_id) + '\n' + profile_dir.toUtf8();
-        return "zorvane-" + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+        return QString::fromStdString(options_.program_name) + "-" + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
     }
 
     static void hand_over(const QString& name, const std::vector<std::string>& args, const std::string& cwd) {
@@ -221,7 +229,7 @@ private:
         QLocalSocket socket;
         socket.connectToServer(name);
         if (!socket.waitForConnected(2000)) {
-            ZLOG(warn, kLog) << "[shell] running instance did not answer: " << socket.errorString().toStdString();
+            ZLOG(warn, kShellLog) << "running instance did not answer: " << socket.errorString().toStdString();
             return;
         }
         socket.write(line);
@@ -232,13 +240,17 @@ private:
     void ensure_profile() {
         if (profile_) return;
         const QString dir = QDir(QString::fromStdString(options_.profile_dir)).absolutePath();
-        profile_ = new QWebEngineProfile(QStringLiteral("zorvane"));
+        profile_ = new QWebEngineProfile(QString::fromStdString(options_.program_name));
         profile_->setPersistentStoragePath(dir + "/engine");
         profile_->setCachePath(dir + "/cache");
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile_->installUrlSchemeHandler(kAppScheme, new StoredPageHandler(options_.assets, profile_));
         // The stored pages are local content; they reach the service over http(s) and ws(s).
         profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
+                         [dir = QString::fromStdString(options_.download_dir)](QWebEngineDownloadRequest* request) {
+                             save_download(request, dir);
+                         });
     }
 
     QString bootstrap_script() {
@@ -254,9 +266,11 @@ private:
 
     ShellOptions options_;
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QTimer> trim_timer_;
     QWebEngineProfile* profile_ = nullptr;
     std::map<std::string, std::unique_ptr<QtWindow>> windows_;
     std::function<bool(const std::string&)> close_handler_;
+    std::function<void(const std::string&)> page_reset_handler_;
     const bridge::Dispatcher* dispatcher_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;

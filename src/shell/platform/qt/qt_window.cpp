@@ -1,28 +1,35 @@
 #include "shell/platform/qt/qt_window.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWindow>
 
 #include "base/log.h"
 #include "shell/platform/qt/origin.h"
-#include "shell/platform/qt/x11_hints.h"
+#include "shell/platform/x11/x11_hints.h"
 
 namespace shell::qt {
 namespace {
 
-constexpr const char* kLog = "app_lib::shell";
 
-// Grants media and notification requests of our own pages without a prompt; refuses others.
+// Grants media and notification requests of our own pages without a prompt; refuses others. The main
+// frame stays on our origin: a link elsewhere opens in the desktop's browser instead. Our pages may
+// write to the clipboard ("copy link"); frames of other origins may not (the engine's permission
+// policy keeps clipboard writes to the top document's origin unless it delegates them).
 class AppPage final : public QWebEnginePage {
 public:
-    explicit AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // `on_new_document` runs when the main frame is about to load another document of our origin.
+    AppPage(QWebEngineProfile* profile, QObject* parent, std::function<void()> on_new_document)
+        : QWebEnginePage(profile, parent), on_new_document_(std::move(on_new_document)) {
         connect(this, &QWebEnginePage::featurePermissionRequested, this,
                 [this](const QUrl& origin, QWebEnginePage::Feature feature) {
                     const bool ours = is_app_origin(origin);
@@ -30,14 +37,31 @@ public:
                                          ours ? QWebEnginePage::PermissionGrantedByUser
                                               : QWebEnginePage::PermissionDeniedByUser);
                 });
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+        settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     }
 
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+        if (!is_main_frame) return true;
+        if (!is_app_origin(url)) {
+            ZLOG(warn, kShellLog) << "refused navigation of the main frame to " << url.toString().toStdString();
+            const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+            if (web && type == NavigationTypeLinkClicked) QDesktopServices::openUrl(url);
+            return false;
+        }
+        on_new_document_();
+        return true;
+    }
+
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                   const QString& source) override {
-        ZLOG(debug, "app_lib::webview") << "[console] " << message.toStdString() << " (" << source.toStdString()
+        ZLOG(debug, kPageConsoleLog) << message.toStdString() << " (" << source.toStdString()
                                         << ":" << line << ")";
     }
+
+private:
+    std::function<void()> on_new_document_;
 };
 
 }  // namespace
@@ -48,8 +72,8 @@ Monitor monitor_from_screen(const QScreen* screen) {
 }
 
 QtWindow::QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const QString& bootstrap_script,
-                   const CloseHandler* close_handler)
-    : label_(config.label), config_(config), close_handler_(close_handler) {
+                   const CloseHandler* close_handler, const PageResetHandler* page_reset_handler)
+    : label_(config.label), config_(config), close_handler_(close_handler), page_reset_handler_(page_reset_handler) {
     Qt::WindowFlags flags = Qt::Window;
     if (!config.decorations) flags |= Qt::FramelessWindowHint;
     if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
@@ -59,7 +83,7 @@ QtWindow::QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const
     if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QString::fromStdString(config.title));
 
-    auto* page = new AppPage(profile, this);
+    auto* page = new AppPage(profile, this, [this] { reset_page(); });
     if (config.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page->setBackgroundColor(Qt::transparent);
@@ -78,6 +102,23 @@ QtWindow::QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const
     page->setWebChannel(channel_, QWebEngineScript::MainWorld);
     setPage(page);
 
+    // Full screen for the video player: the whole window shows the element, and leaving it brings the
+    // window back as it was.
+    connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        if (!is_app_origin(request.origin())) {
+            request.reject();
+            return;
+        }
+        request.accept();
+        if (request.toggleOn()) {
+            maximized_before_full_screen_ = isMaximized();
+            showFullScreen();
+        } else if (maximized_before_full_screen_) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    });
     connect(page, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         page_loaded_ = ok;
@@ -95,6 +136,15 @@ QtWindow::QtWindow(const WindowConfig& config, QWebEngineProfile* profile, const
 
 QtWindow::~QtWindow() {
     if (devtools_) delete devtools_.data();
+}
+
+void QtWindow::reset_page() {
+    if (!page_started_) {  // the first document the window loads
+        page_started_ = true;
+        return;
+    }
+    bridge_->begin_page();
+    if (page_reset_handler_ && *page_reset_handler_) (*page_reset_handler_)(label_);
 }
 
 void QtWindow::showEvent(QShowEvent* event) {
@@ -169,24 +219,24 @@ void QtWindow::start_dragging() {
 }
 void QtWindow::request_close() { close(); }
 
-bool QtWindow::is_visible() const { return isVisible(); }
-bool QtWindow::is_minimized() const { return isMinimized(); }
-bool QtWindow::is_maximized() const { return isMaximized(); }
-bool QtWindow::is_focused() const { return isActiveWindow(); }
-bool QtWindow::is_decorated() const { return !(windowFlags() & Qt::FramelessWindowHint); }
-bool QtWindow::is_always_on_top() const { return windowFlags() & Qt::WindowStaysOnTopHint; }
-Size QtWindow::inner_size() const { return {width(), height()}; }
-Size QtWindow::outer_size() const { return {frameGeometry().width(), frameGeometry().height()}; }
-Position QtWindow::inner_position() const {
-    const QPoint p = mapToGlobal(QPoint(0, 0));
-    return {p.x(), p.y()};
-}
-Position QtWindow::outer_position() const { return {frameGeometry().x(), frameGeometry().y()}; }
-double QtWindow::scale_factor() const { return devicePixelRatioF(); }
-std::string QtWindow::title() const { return windowTitle().toStdString(); }
-std::optional<Monitor> QtWindow::current_monitor() const {
-    if (const QScreen* s = screen()) return monitor_from_screen(s);
-    return std::nullopt;
+WindowState QtWindow::state() const {
+    WindowState state;
+    state.visible = isVisible();
+    state.minimized = isMinimized();
+    state.maximized = isMaximized();
+    state.focused = isActiveWindow();
+    state.decorated = !(windowFlags() & Qt::FramelessWindowHint);
+    state.always_on_top = windowFlags() & Qt::WindowStaysOnTopHint;
+    state.inner_size = {width(), height()};
+    const QRect frame = frameGeometry();
+    state.outer_size = {frame.width(), frame.height()};
+    const QPoint inner = mapToGlobal(QPoint(0, 0));
+    state.inner_position = {inner.x(), inner.y()};
+    state.outer_position = {frame.x(), frame.y()};
+    state.scale_factor = devicePixelRatioF();
+    state.title = windowTitle().toStdString();
+    if (const QScreen* s = screen()) state.monitor = monitor_from_screen(s);
+    return state;
 }
 
 bool QtWindow::eval(const std::string& script) {
@@ -215,6 +265,11 @@ void QtWindow::open_devtools() {
     devtools_->raise();
 }
 
+void QtWindow::download(const std::string& url, const std::string& suggested_name) {
+    // The profile's download handler decides where it goes.
+    page()->download(QUrl(QString::fromStdString(url)), QString::fromStdString(suggested_name));
+}
+
 void QtWindow::closeEvent(QCloseEvent* event) {
     const bool keep = close_handler_ && *close_handler_ && (*close_handler_)(label_);
     // The page's close listeners hear about the request either way.
@@ -222,7 +277,7 @@ void QtWindow::closeEvent(QCloseEvent* event) {
     if (keep) {
         event->ignore();
         hide();
-        ZLOG(debug, kLog) << "[shell] close of " << label_ << " turned into hide";
+        ZLOG(debug, kShellLog) << "close of " << label_ << " turned into hide";
         return;
     }
     QWebEngineView::closeEvent(event);

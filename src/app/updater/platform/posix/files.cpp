@@ -1,4 +1,4 @@
-#include "app/updater/platform/files.h"
+#include "app/updater/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,24 +34,24 @@ private:
     int fd_;
 };
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+base::Result<> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text());
+            return base::fail(errno_text());
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
-    return Done{};
+    return base::Done{};
 }
 
 }  // namespace
 
-Result<PrivateDir> PrivateDir::create(const std::filesystem::path& parent) {
+base::Result<PrivateDir> PrivateDir::create(const std::filesystem::path& parent) {
     std::string pattern = (parent / "zorvane-update-XXXXXX").string();
     // mkdtemp creates the folder with mode 0700.
-    if (!::mkdtemp(pattern.data())) return fail("cannot create a private folder in " + parent.string() + ": " + errno_text());
+    if (!::mkdtemp(pattern.data())) return base::fail("cannot create a private folder in " + parent.string() + ": " + errno_text());
     return PrivateDir(pattern);
 }
 
@@ -63,9 +63,9 @@ PrivateDir::~PrivateDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+base::Result<NewFile> NewFile::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot create " + path.string() + ": " + errno_text());
+    if (fd < 0) return base::fail("cannot create " + path.string() + ": " + errno_text());
     return NewFile(fd);
 }
 
@@ -73,50 +73,50 @@ NewFile::~NewFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Status NewFile::write(std::span<const std::uint8_t> bytes) { return write_all(fd_, bytes); }
+base::Result<> NewFile::write(std::span<const std::uint8_t> bytes) { return write_all(fd_, bytes); }
 
-Status NewFile::close() {
+base::Result<> NewFile::close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return fail(errno_text());
-    return Done{};
+    if (::close(fd) != 0) return base::fail(errno_text());
+    return base::Done{};
 }
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return fail("cannot open " + path.string() + ": " + errno_text());
+    if (fd.get() < 0) return base::fail("cannot open " + path.string() + ": " + errno_text());
     std::vector<std::uint8_t> out;
     std::uint8_t buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("cannot read " + path.string() + ": " + errno_text());
+            return base::fail("cannot read " + path.string() + ": " + errno_text());
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return fail(path.string() + " is too large");
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return base::fail(path.string() + " is too large");
         out.insert(out.end(), buffer, buffer + n);
     }
     return out;
 }
 
-Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+base::Result<> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
     struct stat info {};
     mode_t mode = 0755;
     if (::stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) return fail(target.string() + " is not a regular file");
+        if (!S_ISREG(info.st_mode)) return base::fail(target.string() + " is not a regular file");
         mode = info.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return fail("cannot inspect " + target.string() + ": " + errno_text());
+        return base::fail("cannot inspect " + target.string() + ": " + errno_text());
     }
 
     std::string staged = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
     Fd fd(::mkostemp(staged.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail("cannot create a file beside " + target.string() + ": " + errno_text());
+    if (fd.get() < 0) return base::fail("cannot create a file beside " + target.string() + ": " + errno_text());
     auto discard = [&staged](std::string why) {
         ::unlink(staged.c_str());
-        return fail(std::move(why));
+        return base::fail(std::move(why));
     };
     if (auto written = write_all(fd.get(), bytes); !written) return discard("cannot write the new program: " + written.error());
     if (::fchmod(fd.get(), mode) != 0) return discard("cannot set permissions: " + errno_text());
@@ -127,7 +127,7 @@ Status replace_file(const std::filesystem::path& target, std::span<const std::ui
     // Make the rename itself durable; the replacement has already happened if this fails.
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
-    return Done{};
+    return base::Done{};
 }
 
 std::filesystem::path running_executable() {

@@ -1,0 +1,254 @@
+// Music played by the service into a voice channel.
+//
+// A participant of a voice channel asks the hub to play a catalogue track there; the service plays it
+// from one source per channel (a media sender) and offers every participant a receive-only WebRTC
+// connection to it: on play, and to anyone who joins while the music is set. Pause, resume, seek,
+// stop and the end of the track are told to the channel's participants only. The position is kept
+// on the service's clock: `startedAtMs` is when position 0 would have played.
+//
+// Only catalogue tracks play: the service takes the track id from the request and reads everything
+// else (file, names, length) from its own catalogue; an address a client sends is never used.
+// Personal calls have no channel music: channel ids are those of server voice channels.
+import { HubError } from '../core/errors.js';
+import { trackRecord } from './music.js';
+import { ROOM_ERRORS, checkedCandidate, checkedDescription } from './rooms.js';
+
+export const MUSIC_ERRORS = {
+  noChannel: 'Музыка играет только в голосовых каналах серверов',
+  notParticipant: 'Вы не в этом голосовом канале',
+  unknownTrack: 'Трек не найден',
+  badQuality: 'Неверное качество звука',
+  badPosition: 'Неверная позиция',
+  noMusic: 'В канале не играет музыка',
+  notListener: 'Вы не слушаете музыку этого канала',
+  startFailed: 'Не удалось запустить музыку',
+};
+
+export const QUALITIES = ['low', 'medium', 'high', 'ultra'];
+
+/** The sender of the native media process, loaded on first use so the service starts without it. */
+async function nativeSender(options) {
+  const { createMediaSender } = await import('../music/mediaSender.js');
+  return createMediaSender(options);
+}
+
+export function setup({ hub, services, log, mediaAddress, musicSender = nativeSender, onClose }) {
+  /** voice channel id → the music set there */
+  const playing = new Map();
+  let listenerCounter = 0;
+
+  const positionOf = (music, now = Date.now()) =>
+    music.paused ? music.pausedAtSec : Math.min(music.seconds, Math.max(0, (now - music.entry.startedAtMs) / 1000));
+
+  /** The voice channel the caller sits in, checked against the channel id asked for. */
+  function callersChannel(caller, channelId) {
+    if (!Number.isSafeInteger(channelId) || channelId <= 0) throw new HubError(MUSIC_ERRORS.noChannel);
+    const channel = services.servers.channel(channelId);
+    if (!channel || channel.type !== 'voice') throw new HubError(MUSIC_ERRORS.noChannel);
+    if (!services.voice.participantsIn(channelId).some((p) => p.userId === caller.userId)) throw new HubError(MUSIC_ERRORS.notParticipant);
+    return channel;
+  }
+
+  function musicIn(caller, channelId) {
+    callersChannel(caller, channelId);
+    const music = playing.get(channelId);
+    if (!music?.started) throw new HubError(MUSIC_ERRORS.noMusic);
+    return music;
+  }
+
+  const tellChannel = (channelId, target, payload) => {
+    for (const { connectionId } of services.voice.participantsIn(channelId)) hub.sendToConnection(connectionId, target, payload);
+  };
+
+  const stopSender = (sender) =>
+    Promise.resolve()
+      .then(() => sender.stop())
+      .catch((error) => log(`[devservice] channel music: stopping a source failed: ${error?.message ?? error}`));
+
+  /** Ends the channel's music; its participants are told unless `quiet` (a new track replaces it). */
+  function endMusic(channelId, { quiet = false } = {}) {
+    const music = playing.get(channelId);
+    if (!music) return;
+    playing.delete(channelId);
+    void stopSender(music.sender);
+    if (!quiet) tellChannel(channelId, 'ChannelMusicStopped', { channelId });
+  }
+
+  /** Offers the channel's source to one participant's connection (replacing an earlier offer to them). */
+  async function offerTo(music, userId, connectionId) {
+    const previous = music.listeners.get(userId);
+    const listenerId = `${userId}-${++listenerCounter}`;
+    music.listeners.set(userId, { listenerId, connectionId });
+    try {
+      if (previous) await music.sender.removeListener(previous.listenerId);
+      const offer = await music.sender.addListener(listenerId);
+      if (playing.get(music.channelId) !== music || music.listeners.get(userId)?.listenerId !== listenerId) return;
+      hub.sendToConnection(connectionId, 'ServerMusicOffer', { channelId: music.channelId, sdp: { type: offer.type, sdp: offer.sdp } });
+    } catch (error) {
+      log(`[devservice] channel music: offer to user ${userId} failed: ${error?.message ?? error}`);
+    }
+  }
+
+  async function dropListener(music, userId) {
+    const listener = music.listeners.get(userId);
+    if (!listener) return;
+    music.listeners.delete(userId);
+    await Promise.resolve(music.sender.removeListener(listener.listenerId)).catch(() => {});
+  }
+
+  async function catalogueTrack(request) {
+    const trackId = request && typeof request === 'object' ? request.trackId : undefined;
+    if (typeof trackId !== 'string' || trackId.length > 64) throw new HubError(MUSIC_ERRORS.unknownTrack);
+    try {
+      return await services.music.track(trackId);
+    } catch {
+      throw new HubError(MUSIC_ERRORS.unknownTrack);
+    }
+  }
+
+  hub.method('PlayMusicInChannel', async (caller, channelId, request) => {
+    const channel = callersChannel(caller, channelId);
+    const track = await catalogueTrack(request);
+    const quality = request.quality ?? 'high';
+    if (!QUALITIES.includes(quality)) throw new HubError(MUSIC_ERRORS.badQuality);
+    const record = trackRecord(track);
+    const music = {
+      channelId,
+      started: false,
+      serverId: channel.server_id,
+      seconds: track.seconds,
+      paused: false,
+      pausedAtSec: 0,
+      listeners: new Map(),
+      sender: null,
+      entry: {
+        trackId: record.id,
+        title: record.title,
+        artist: record.artist,
+        audioUrl: record.audioUrl,
+        coverUrl: record.coverUrl,
+        duration: record.duration,
+        startedByNickname: services.users.byId(caller.userId)?.nickname ?? '',
+        startedAtMs: 0,
+        quality,
+      },
+    };
+    endMusic(channelId, { quiet: true });
+    playing.set(channelId, music);
+    try {
+      music.sender = await musicSender({ address: mediaAddress, log });
+      music.sender.on('candidate', (listenerId, candidate) => {
+        const listener = [...music.listeners.values()].find((l) => l.listenerId === listenerId);
+        if (listener && playing.get(channelId) === music) hub.sendToConnection(listener.connectionId, 'ServerMusicIceCandidate', { channelId, candidate });
+      });
+      music.sender.on('ended', () => playing.get(channelId) === music && endMusic(channelId));
+      music.sender.on('error', (error) => {
+        log(`[devservice] channel music: the source of channel ${channelId} failed: ${error?.message ?? error}`);
+        if (playing.get(channelId) === music) endMusic(channelId);
+      });
+      await music.sender.load(track.file, { quality, positionSec: 0 });
+      await music.sender.play();
+    } catch (error) {
+      log(`[devservice] channel music: starting ${track.id} failed: ${error?.message ?? error}`);
+      if (music.sender) void stopSender(music.sender);
+      if (playing.get(channelId) === music) {
+        // Whatever played before was already replaced.
+        playing.delete(channelId);
+        tellChannel(channelId, 'ChannelMusicStopped', { channelId });
+      }
+      throw new HubError(MUSIC_ERRORS.startFailed);
+    }
+    // Superseded by another play or a stop while the source was starting.
+    if (playing.get(channelId) !== music) return void stopSender(music.sender);
+    music.entry.startedAtMs = Date.now();
+    music.started = true;
+    const { startedByNickname, ...fields } = music.entry;
+    tellChannel(channelId, 'ChannelMusicPlaying', { channelId, track: fields, startedBy: startedByNickname });
+    await Promise.all(services.voice.participantsIn(channelId).map((p) => offerTo(music, p.userId, p.connectionId)));
+  });
+
+  hub.method('PauseMusicInChannel', async (caller, channelId) => {
+    const music = musicIn(caller, channelId);
+    if (music.paused) return;
+    // The service's clock decides where it stopped, not the page's last tick.
+    const at = positionOf(music);
+    await music.sender.pause();
+    music.pausedAtSec = at;
+    music.paused = true;
+    tellChannel(channelId, 'ChannelMusicPaused', { channelId, pausedAtSec: music.pausedAtSec });
+  });
+
+  hub.method('ResumeMusicInChannel', async (caller, channelId) => {
+    const music = musicIn(caller, channelId);
+    if (!music.paused) return;
+    await music.sender.play();
+    music.paused = false;
+    music.entry.startedAtMs = Date.now() - music.pausedAtSec * 1000;
+    tellChannel(channelId, 'ChannelMusicResumed', { channelId, startedAtMs: music.entry.startedAtMs });
+  });
+
+  hub.method('SeekMusicInChannel', async (caller, channelId, position) => {
+    const music = musicIn(caller, channelId);
+    if (typeof position !== 'number' || !Number.isFinite(position)) throw new HubError(MUSIC_ERRORS.badPosition);
+    const seekToSec = Math.min(music.seconds, Math.max(0, position));
+    await music.sender.seek(seekToSec);
+    music.entry.startedAtMs = Date.now() - seekToSec * 1000;
+    if (music.paused) music.pausedAtSec = seekToSec;
+    tellChannel(channelId, 'ChannelMusicSeeked', { channelId, seekToSec, startedAtMs: music.entry.startedAtMs });
+  });
+
+  hub.method('StopMusicInChannel', (caller, channelId) => {
+    musicIn(caller, channelId);
+    endMusic(channelId);
+  });
+
+  /** The caller's listener record in the channel, from the connection it was offered to. */
+  function listenerOf(caller, channelId) {
+    const listener = Number.isSafeInteger(channelId) ? playing.get(channelId)?.listeners.get(caller.userId) : undefined;
+    if (!listener || listener.connectionId !== caller.connectionId) throw new HubError(MUSIC_ERRORS.notListener);
+    return listener;
+  }
+
+  hub.method('ServerMusicAnswer', async (caller, channelId, description) => {
+    const listener = listenerOf(caller, channelId);
+    const answer = checkedDescription(description);
+    if (answer.type !== 'answer') throw new HubError(ROOM_ERRORS.badDescription);
+    await playing.get(channelId).sender.answer(listener.listenerId, answer);
+  });
+
+  hub.method('ServerMusicIceCandidate', async (caller, channelId, candidate) => {
+    const listener = listenerOf(caller, channelId);
+    const checked = checkedCandidate(candidate);
+    // The end of candidates (an empty candidate) needs nothing from the source.
+    if (checked.candidate) await playing.get(channelId).sender.candidate(listener.listenerId, checked);
+  });
+
+  services.voice.watch({
+    joined(userId, channelId, connectionId) {
+      const music = playing.get(channelId);
+      if (music?.started) void offerTo(music, userId, connectionId);
+    },
+    left(userId, channelId) {
+      const music = playing.get(channelId);
+      if (!music) return;
+      void dropListener(music, userId);
+      // Nobody left to hear it: the source stops.
+      if (services.voice.participantsIn(channelId).length === 0) endMusic(channelId);
+    },
+  });
+
+  services.voice.musicOf = (serverChannels) => {
+    const result = {};
+    for (const channel of serverChannels) {
+      const music = playing.get(channel.id);
+      if (music?.started) result[String(channel.id)] = { ...music.entry, paused: music.paused, pausedAtSec: music.pausedAtSec };
+    }
+    return result;
+  };
+
+  onClose(async () => {
+    const all = [...playing.values()];
+    playing.clear();
+    await Promise.all(all.map((music) => music.sender && stopSender(music.sender)));
+  });
+}

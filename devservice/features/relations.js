@@ -1,0 +1,52 @@
+// Who may reach or see whom: one place that combines blocks (either direction) with the privacy
+// choices of the user being reached. Every feature that delivers something from one user to
+// another (messages, calls, group adds, presence, typing, read receipts) asks `services.relations`.
+
+/** Refusal texts shared by the routes and hub methods that apply the gates. */
+export const REFUSALS = {
+  message: 'Нельзя отправить сообщение этому пользователю',
+  messageContactsOnly: 'Пользователь принимает сообщения только от контактов',
+  call: 'Нельзя позвонить этому пользователю',
+  group: (nickname) => `${nickname} не разрешает добавлять себя в группы`,
+};
+
+export function setup({ db, services }) {
+  const blockedStmt = db.prepare(
+    'SELECT 1 FROM blocks WHERE (blocker_id = @a AND blocked_id = @b) OR (blocker_id = @b AND blocked_id = @a)',
+  );
+
+  /** True when either user has blocked the other. */
+  const isBlocked = (a, b) => a !== b && Boolean(blockedStmt.get({ a, b }));
+
+  /** `viewerId` passes `ownerId`'s privacy choice for `setting` and neither blocked the other. */
+  const passes = (ownerId, viewerId, setting) =>
+    ownerId === viewerId || (!isBlocked(ownerId, viewerId) && services.privacy.allows(ownerId, viewerId, setting));
+
+  /** Why `fromId` may not write to `toId` (a Russian text), or null when they may. */
+  const messageRefusal = (fromId, toId) => {
+    if (isBlocked(fromId, toId)) return REFUSALS.message;
+    if (!services.privacy.allows(toId, fromId, 'whoCanMessage')) return REFUSALS.messageContactsOnly;
+    return null;
+  };
+
+  services.relations = {
+    isBlocked,
+    messageRefusal,
+    mayMessage: (fromId, toId) => messageRefusal(fromId, toId) === null,
+    /** Calls have no privacy choice of their own: only a block stops them. */
+    mayCall: (fromId, toId) => fromId !== toId && !isBlocked(fromId, toId),
+    mayAddToGroup: (adderId, userId) => passes(userId, adderId, 'whoCanAddToGroups'),
+    maySeeOnline: (ownerId, viewerId) => passes(ownerId, viewerId, 'onlineVisibility'),
+    maySeeLastSeen: (ownerId, viewerId) => passes(ownerId, viewerId, 'lastSeenVisibility'),
+    maySeeTyping: (typerId, viewerId) => !isBlocked(typerId, viewerId),
+    /**
+     * Whether `viewerId` learns that `readerId` read their messages: both keep read receipts on
+     * (switching them off also hides other people's) and neither blocked the other.
+     */
+    maySeeReadReceipts: (readerId, viewerId) =>
+      readerId === viewerId ||
+      (!isBlocked(readerId, viewerId) &&
+        services.privacy.settingsOf(readerId).showReadReceipts &&
+        services.privacy.settingsOf(viewerId).showReadReceipts),
+  };
+}

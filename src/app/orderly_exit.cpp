@@ -1,0 +1,56 @@
+#include "app/orderly_exit.h"
+
+#include <thread>
+
+#include "base/log.h"
+
+namespace app {
+namespace {
+
+constexpr zlog::Logger kLog{"app_lib", "app"};
+
+}  // namespace
+
+OrderlyExit::OrderlyExit(shell::Shell& shell, bridge::Dispatcher& dispatcher, runtime::Runtime& runtime,
+                         std::function<void()> stop_page_work, std::chrono::milliseconds drain_limit)
+    : shell_(shell),
+      dispatcher_(dispatcher),
+      runtime_(runtime),
+      stop_page_work_(std::move(stop_page_work)),
+      drain_limit_(drain_limit) {}
+
+void OrderlyExit::begin(int exit_code) {
+    if (begun_) return;
+    begun_ = true;
+    ZLOG(info, kLog) << "exiting: stopping the frame stream and the share, waiting for running commands";
+    // The stops go through the bridge, so they count among the work drained below.
+    stop_page_work_();
+    dispatcher_.close();
+
+    // The threads outlive this object's owner on purpose: the process ends with _Exit right after
+    // the loop, and a worker stuck past the limit must not hold the exit up.
+    std::thread([drain = drain_, &runtime = runtime_] {
+        runtime.join();
+        std::lock_guard lock(drain->mutex);
+        drain->done = true;
+        drain->done_signal.notify_all();
+    }).detach();
+    std::thread([drain = drain_, &shell = shell_, limit = drain_limit_, exit_code] {
+        bool done = false;
+        {
+            std::unique_lock lock(drain->mutex);
+            done = drain->done_signal.wait_for(lock, limit, [&] { return drain->done; });
+        }
+        if (!done) {
+            ZLOG(warn, kLog) << "exiting: commands still running after " << limit.count() << " ms";
+        }
+        shell.quit(exit_code);
+    }).detach();
+}
+
+bool OrderlyExit::drained() const {
+    std::lock_guard lock(drain_->mutex);
+    return drain_->done;
+}
+
+}  // namespace app

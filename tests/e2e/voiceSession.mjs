@@ -1,0 +1,104 @@
+// Helpers for voice-channel sessions between real peers: users in their own Chromium process or in
+// the real host, each with a fake microphone and camera and the page's test hook on, media
+// statistics of the page's room connection, and joining a voice channel by clicking it. Used by the
+// voice e2e test and the rooms benchmark; both run their peers in a private network namespace.
+import { callAs, registerUser } from './appSession.mjs';
+import { launchChromium, sleep, startHost, waitFor } from './harness.mjs';
+
+const loopbackFlags = ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'];
+
+export const mediaFlags = [...loopbackFlags, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
+
+/**
+ * The host's engine in tests: fake devices and loopback candidates only. The host grants media to
+ * its own pages itself and already allows autoplay, so it needs no fake permission prompt.
+ */
+export const hostMediaFlags = [...loopbackFlags, '--use-fake-device-for-media-stream'];
+
+/** Media statistics of the page's room connection (null while it has none). */
+export const roomStats = (page) =>
+  page.evaluate(async () => {
+    const pc = window.__zorvaneTest?.roomPeer();
+    if (!pc) return null;
+    const out = { audioPackets: 0, audioEnergy: 0, framesDecoded: 0, paired: false, outAudioPackets: 0 };
+    (await pc.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'audio') {
+        out.audioPackets += s.packetsReceived ?? 0;
+        out.audioEnergy += s.totalAudioEnergy ?? 0;
+      }
+      if (s.type === 'inbound-rtp' && s.kind === 'video') out.framesDecoded += s.framesDecoded ?? 0;
+      if (s.type === 'outbound-rtp' && s.kind === 'audio') out.outAudioPackets += s.packetsSent ?? 0;
+      if (s.type === 'candidate-pair' && s.state === 'succeeded') out.paired = true;
+    });
+    return out;
+  });
+
+/** Waits until `key` of the page's room statistics has grown by `by` (from its value now). */
+export async function waitGrowth(page, key, by, what, timeout = 30000) {
+  const start = (await roomStats(page))?.[key] ?? 0;
+  await waitFor(async () => ((await roomStats(page))?.[key] ?? 0) >= start + by, { timeout, what });
+}
+
+/** Audio energy the page hears over `ms`. */
+export async function energyOver(page, ms) {
+  const before = (await roomStats(page)).audioEnergy;
+  await sleep(ms);
+  return (await roomStats(page)).audioEnergy - before;
+}
+
+/** Signs the page in as `user` with the test hook on; resolves to its collected console lines. */
+export async function signIn(page, user) {
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  // The page reloads itself once its first document is in: a reload asked for over the debugging
+  // protocol while the host's first load is still under way is sometimes never reported done. The
+  // hub connection of the signed-in page is what counts (generous: loads are slow on a busy machine).
+  await page.waitForFunction(() => document.readyState === 'complete', { timeout: 60000 });
+  await page.evaluate((token) => {
+    localStorage.setItem('token', token);
+    localStorage.setItem('zorvane-test-hooks', '1');
+    setTimeout(() => location.reload(), 0);
+  }, user.token);
+  await waitFor(() => consoleLines.includes('[SignalR] Connected successfully'), { timeout: 90000, what: 'hub connection' });
+  return consoleLines;
+}
+
+/** The app signed in as `user`, in its own Chromium process. */
+export async function openUser(url, user) {
+  const browser = await launchChromium({ args: mediaFlags });
+  const [page] = await browser.pages();
+  await page.setViewport({ width: 1400, height: 860 });
+  await page.goto(url);
+  return { browser, page, consoleLines: await signIn(page, user), pid: browser.process().pid };
+}
+
+/** The real host on the X display, using the service at `url`, signed in as `user`; `env` adds to its environment. */
+export async function openHostUser(url, user, display, env = {}) {
+  const host = await startHost({ display, serviceUrl: url, env: { ...env, QTWEBENGINE_CHROMIUM_FLAGS: hostMediaFlags.join(' ') } });
+  try {
+    const page = await host.page();
+    return { host, page, consoleLines: await signIn(page, user), pid: host.proc.pid };
+  } catch (error) {
+    await host.stop();
+    throw error;
+  }
+}
+
+/** A server of `owner` that `guest` joined, and its voice channel. */
+export async function voiceServer(svc, ownerName, guestName) {
+  const [owner, guest] = [await registerUser(svc, ownerName), await registerUser(svc, guestName)];
+  const created = await callAs(svc, owner, '/api/servers', { method: 'POST', body: { name: 'Голоса' } });
+  const server = await callAs(svc, owner, `/api/servers/${created.id}`);
+  await callAs(svc, guest, `/api/servers/join/${server.inviteCode}`, { method: 'POST' });
+  return { owner, guest, server, voice: server.channels.find((c) => c.type === 'voice') };
+}
+
+/** Opens the server and clicks its voice channel. */
+export async function joinVoice(page, serverId, channelId) {
+  await page.waitForSelector(`[data-row="server-${serverId}"]`);
+  await page.click(`[data-row="server-${serverId}"]`);
+  await page.waitForSelector(`[data-channel-id="${channelId}"]`);
+  await page.click(`[data-channel-id="${channelId}"]`);
+  await page.waitForSelector('[data-testid="call-view"]');
+}

@@ -1,0 +1,151 @@
+// The call view: header, the tile strip and the stage, the participant panel and the control bar.
+// Renders its view model only.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Avatar } from '../../core/shell/Avatar';
+import { ScreenSourcePicker } from '../screen/ScreenSourcePicker';
+import type { CallViewModel } from './useCallView';
+import './callView.css';
+
+function Video({ stream }: { stream: MediaStream }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    if (ref.current) ref.current.srcObject = stream;
+  }, [stream]);
+  return <video ref={ref} autoPlay playsInline muted />;
+}
+
+function ControlButton({ title, onClick, state, dot, children }: { title: string; onClick(): void; state?: 'danger' | 'accent'; dot?: boolean; children: string }) {
+  return (
+    <button type="button" className={`call-ctl${state ? ` ${state}` : ''}`} title={title} aria-label={title} onClick={onClick}>
+      {children}
+      {dot && <span className="call-ctl-dot" aria-hidden="true" />}
+    </button>
+  );
+}
+
+/** Voice channels add their music: a panel above the controls and a button that opens its picker. */
+export interface CallViewMusic {
+  panel: ReactNode;
+  open(): void;
+  /** Music is set for the channel: the button is lit while it is. */
+  playing: boolean;
+}
+
+export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMusic }) {
+  const [, rerender] = useState(0);
+  return (
+    <div className="call-view" data-testid="call-view">
+      <header className="call-head">
+        <span aria-hidden="true">📞</span>
+        <span className="call-title">{vm.title}</span>
+        {vm.connected && (
+          <span className="call-connected">
+            <span className="call-dot" />
+            Подключён
+          </span>
+        )}
+      </header>
+      <div className="call-body">
+        {vm.tiles.length > 0 && (
+          <div className="call-strip">
+            {vm.tiles.map((tile) => (
+              <button key={tile.key} type="button" className={`call-thumb${tile.key === vm.selectedKey ? ' selected' : ''}`} data-tile={tile.key} onClick={() => vm.select(tile.key)}>
+                <Video stream={tile.stream} />
+                {tile.screen && <span className="call-live">LIVE</span>}
+                <span className="call-label">{tile.label}</span>
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="call-stage">
+          {vm.stage ? (
+            <>
+              <Video stream={vm.stage.stream} />
+              <span className="call-label">{vm.stage.label}</span>
+            </>
+          ) : (
+            <div className="call-novideo">
+              <span aria-hidden="true">📞</span>
+              <div>Нет видео</div>
+              <div className="call-hint">Включите камеру или демонстрацию экрана</div>
+            </div>
+          )}
+        </div>
+        <aside className="call-people" data-testid="call-participants">
+          <div className="call-people-title">Участники — {vm.participants.length}</div>
+          {vm.participants.map((p) => (
+            <div key={p.userId} className="call-person" data-user-id={p.userId}>
+              <span className={`call-avatar${p.isSpeaking ? ' speaking' : ''}`}>
+                <Avatar path={p.avatar} name={p.nickname} fallback="U" size={30} />
+              </span>
+              <span className="call-nick">{p.nickname}</span>
+              {p.isMuted && (
+                <span className="call-icon muted" title="Микрофон выключен">
+                  🎙̸
+                </span>
+              )}
+              {p.isCameraOff && (
+                <span className="call-icon" title="Камера выключена">
+                  📷̸
+                </span>
+              )}
+            </div>
+          ))}
+        </aside>
+      </div>
+      {vm.volumesOpen && (
+        <div className="call-volumes">
+          <div className="call-volumes-title">Демо-аудио</div>
+          {vm.screenAudio.map((s, index) => (
+            <label key={s.key} className="call-volume-row">
+              Поток {index + 1}
+              <input
+                type="range"
+                min={0}
+                max={100}
+                step={1}
+                value={s.volume}
+                onChange={(event) => {
+                  vm.setScreenAudioVolume(s.key, Number(event.target.value));
+                  rerender((n) => n + 1);
+                }}
+              />
+              {s.volume}%
+            </label>
+          ))}
+        </div>
+      )}
+      {music?.panel}
+      {vm.picker && <ScreenSourcePicker {...vm.picker} />}
+      <div className="call-controls">
+        <ControlButton title={vm.isMuted ? 'Включить микрофон' : 'Выключить микрофон'} state={vm.isMuted ? 'danger' : undefined} onClick={vm.toggleMute}>
+          🎙
+        </ControlButton>
+        <ControlButton title={vm.isCameraOff ? 'Включить камеру' : 'Выключить камеру'} state={vm.isCameraOff ? 'danger' : undefined} onClick={vm.toggleCamera}>
+          📷
+        </ControlButton>
+        <ControlButton title={vm.isScreenSharing ? 'Остановить демонстрацию' : 'Демонстрация экрана'} state={vm.isScreenSharing ? 'accent' : undefined} onClick={vm.toggleScreen}>
+          🖥
+        </ControlButton>
+        {vm.screenAudio.length > 0 && (
+          <ControlButton title="Громкость трансляции" onClick={vm.toggleVolumes}>
+            🔉
+          </ControlButton>
+        )}
+        {music && (
+          <ControlButton title="Музыка" state={music.playing ? 'accent' : undefined} dot={music.playing} onClick={music.open}>
+            🎵
+          </ControlButton>
+        )}
+        {vm.minimise && (
+          <ControlButton title="Свернуть в чат" onClick={vm.minimise}>
+            💬
+          </ControlButton>
+        )}
+        <ControlButton title="Отключиться" state="danger" onClick={vm.disconnect}>
+          ✕
+        </ControlButton>
+      </div>
+    </div>
+  );
+}

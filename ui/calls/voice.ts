@@ -1,0 +1,83 @@
+// Voice channels on top of the room connection: join, leave, and the rejoin after a restart from the
+// stored voice state. The server view and the shell call these; the call store holds the state.
+import type { HubHandle } from '../core/hub';
+import { readJson, removeItem, STORAGE_KEYS, type StoredVoice } from '../core/storage';
+import type { CallStore } from './callState';
+import { voiceRoomId } from './model';
+import type { RoomConnection } from './roomConnection';
+
+export interface VoiceDeps {
+  hub: Pick<HubHandle, 'invoke'>;
+  room: RoomConnection;
+  call: CallStore;
+}
+
+/** Ends a personal call that is on, so its state and connection do not stay behind. */
+function endPersonalCall({ hub, room, call }: VoiceDeps) {
+  const { activeSessionId } = call.getSnapshot();
+  if (!activeSessionId) return;
+  hub.invoke('CallEnd', activeSessionId).catch(() => {});
+  room.leaveRoom();
+  call.update({ activeSessionId: null, callPartner: null, outgoingCall: null });
+}
+
+/** Leaves the joined voice channel, if any: the hub, the room and the stored state. */
+export function leaveVoiceChannel({ hub, room, call }: VoiceDeps) {
+  const joined = call.getSnapshot().voiceChannel;
+  if (!joined) return;
+  hub.invoke('LeaveVoiceChannel', joined.channelId).catch(() => {});
+  room.leaveRoom();
+  call.setVoiceChannel(null);
+}
+
+/** Joins a voice channel with media; a channel already joined only stays joined. */
+export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
+  const { hub, room, call } = deps;
+  if (call.getSnapshot().voiceChannel?.channelId === voice.channelId && room.getSnapshot().roomId) return;
+  endPersonalCall(deps);
+  leaveVoiceChannel(deps);
+  await room.acquireMedia();
+  call.setVoiceChannel(voice);
+  await room.joinRoom(voiceRoomId(voice.channelId));
+  await hub.invoke('JoinVoiceChannel', voice.channelId);
+}
+
+/**
+ * Once per page, when the hub first connects: rejoins the stored voice channel and opens its
+ * server. Unreadable or failing state is removed.
+ */
+export async function rejoinStoredVoice(deps: VoiceDeps, openServer: (serverId: number) => void) {
+  const stored = readJson<StoredVoice>(STORAGE_KEYS.voice);
+  if (!stored || typeof stored !== 'object' || typeof stored.channelId !== 'number') {
+    removeItem(STORAGE_KEYS.voice);
+    return;
+  }
+  console.log('[APP] Rejoining voice channel:', stored.channelId);
+  try {
+    await deps.room.acquireMedia();
+    await deps.room.joinRoom(voiceRoomId(stored.channelId));
+    await deps.hub.invoke('JoinVoiceChannel', stored.channelId);
+    deps.call.setVoiceChannel(stored);
+    if (stored.serverId) openServer(stored.serverId);
+  } catch (error) {
+    console.error('[APP] Voice rejoin failed:', error);
+    removeItem(STORAGE_KEYS.voice);
+    deps.call.setVoiceChannel(null);
+    deps.room.leaveRoom();
+  }
+}
+
+/**
+ * After the hub connection was lost and is back: the voice place is taken back for the new
+ * connection (the service keeps it for the old one only for a grace period, then tells everyone the
+ * user left).
+ */
+export async function retakeVoicePlace({ hub, call }: Pick<VoiceDeps, 'hub' | 'call'>) {
+  const voice = call.getSnapshot().voiceChannel;
+  if (!voice) return;
+  try {
+    await hub.invoke('JoinVoiceChannel', voice.channelId);
+  } catch (error) {
+    console.error('[APP] Voice place not taken back:', error);
+  }
+}

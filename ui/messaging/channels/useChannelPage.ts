@@ -1,0 +1,164 @@
+// View model of a broadcast channel's page: the channel and its posts by slug, live new, edited and
+// deleted posts, subscribing and muting, the owner's posting (text or voice, as the channel or as
+// the profile), editing and deleting with confirmation, and the settings dialog.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { channelsApi, type BroadcastChannel, type Post } from '../../core/api';
+import { useHubEvent } from '../../core/hubContext';
+import { toastStore } from '../../core/shell/notifyStores';
+import { useShell } from '../../core/shell/ShellContext';
+import { appendPost, postRows, removePost, replacePost } from './model';
+
+interface PostEvent {
+  channelSlug: string;
+  post: Post;
+}
+
+export function useChannelPage(slug: string) {
+  const shell = useShell();
+  const { bumpRefresh } = shell;
+  const [channel, setChannel] = useState<BroadcastChannel | null>(null);
+  const [posts, setPosts] = useState<Post[]>([]);
+  const [state, setState] = useState<'loading' | 'ready' | 'missing'>('loading');
+  const [asChannel, setAsChannel] = useState(true);
+  const [editing, setEditing] = useState<{ id: number; text: string } | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState<number | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const open = useRef(true);
+  useEffect(() => () => void (open.current = false), []);
+
+  useEffect(() => {
+    channelsApi.getChannelBySlug(slug).then(
+      (page) => {
+        if (!open.current) return;
+        setChannel(page.channel);
+        setPosts(Array.isArray(page.posts) ? page.posts : []);
+        setState('ready');
+      },
+      () => open.current && setState('missing'),
+    );
+  }, [slug]);
+
+  // The page by its slug; after a slug change the events carry the new one, matched by id too.
+  const isThis = (eventSlug: string) => eventSlug === slug || eventSlug === channel?.slug;
+  useHubEvent('ChannelNewPost', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => appendPost(list, event.post)));
+  useHubEvent('ChannelPostEdited', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => replacePost(list, event.post)));
+  useHubEvent('ChannelPostDeleted', (event: { channelSlug: string; postId: number }) => isThis(event.channelSlug) && setPosts((list) => removePost(list, event.postId)));
+
+  const toggleSubscription = useCallback(async () => {
+    if (!channel) return;
+    try {
+      if (channel.isSubscribed) {
+        await channelsApi.unsubscribeBroadcastChannel(channel.id);
+        setChannel({ ...channel, isSubscribed: false, subscriberCount: channel.subscriberCount - 1 });
+        toastStore.showToast('Вы отписались', 'info');
+      } else {
+        await channelsApi.subscribeBroadcastChannel(channel.id);
+        setChannel({ ...channel, isSubscribed: true, subscriberCount: channel.subscriberCount + 1 });
+        toastStore.showToast('Вы подписались на канал', 'success');
+      }
+      bumpRefresh();
+    } catch {
+      // a failing call changes nothing
+    }
+  }, [channel, bumpRefresh]);
+
+  const toggleMute = useCallback(async () => {
+    if (!channel) return;
+    setMenuOpen(false);
+    try {
+      const { muted } = await channelsApi.toggleChannelMute(channel.id);
+      setChannel({ ...channel, muted });
+      bumpRefresh();
+    } catch {
+      // unchanged
+    }
+  }, [channel, bumpRefresh]);
+
+  const published = (post: Post) => {
+    if (!open.current) return;
+    setPosts((list) => appendPost(list, post));
+    bumpRefresh();
+  };
+
+  /** Resolves false on failure: the composer keeps the text. */
+  const sendText = async (text: string) => {
+    if (!channel) return false;
+    try {
+      published(await channelsApi.createChannelPost(channel.id, text, asChannel));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  const sendVoice = async (file: File, seconds: number) => {
+    if (!channel) return;
+    try {
+      published(await channelsApi.createChannelVoicePost(channel.id, file, Math.round(seconds * 10) / 10, asChannel));
+    } catch {
+      toastStore.showToast('Ошибка отправки', 'error');
+    }
+  };
+
+  const saveEdit = async () => {
+    if (!channel || !editing || !editing.text.trim()) return;
+    try {
+      const post = await channelsApi.editChannelPost(channel.id, editing.id, editing.text.trim());
+      setPosts((list) => replacePost(list, post));
+      setEditing(null);
+    } catch {
+      // the editor stays open
+    }
+  };
+
+  const deletePost = async (postId: number) => {
+    setConfirmDelete(null);
+    if (!channel) return;
+    try {
+      await channelsApi.deleteChannelPost(channel.id, postId);
+      setPosts((list) => removePost(list, postId));
+    } catch {
+      // unchanged
+    }
+  };
+
+  return {
+    state,
+    channel,
+    isOwner: Boolean(channel?.isOwner),
+    subscriberLine: channel ? `${channel.subscriberCount} подп.` : '',
+    rows: useMemo(() => postRows(posts), [posts]),
+    empty: posts.length === 0,
+    toggleSubscription,
+    toggleMute,
+    menuOpen,
+    setMenuOpen,
+    /** Owner's composer. */
+    asChannel,
+    setAsChannel,
+    sendText,
+    sendVoice,
+    /** Owner's post actions: editing in place, deleting after a confirmation. */
+    editing,
+    startEdit: (post: Post) => setEditing({ id: post.id, text: post.text }),
+    setEditText: (text: string) => setEditing((e) => (e ? { ...e, text } : e)),
+    cancelEdit: () => setEditing(null),
+    saveEdit,
+    confirmDelete,
+    askDelete: setConfirmDelete,
+    deletePost,
+    /** Settings: the page takes the returned channel. */
+    settingsOpen,
+    setSettingsOpen,
+    settingsSaved: (updated: BroadcastChannel) => {
+      setChannel(updated);
+      bumpRefresh();
+    },
+    avatarChanged: (avatarUrl: string) => setChannel((c) => (c ? { ...c, avatar: avatarUrl } : c)),
+    showProfile: shell.openProfile,
+    close: shell.backToMain,
+  };
+}
+
+export type ChannelPageModel = ReturnType<typeof useChannelPage>;

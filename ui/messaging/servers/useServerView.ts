@@ -1,0 +1,241 @@
+// View model of the server view: the server with its channel tree, the selected text channel's
+// messages (text over the hub, files over REST, one message per id), voice channels with their
+// participants (joined with media through the room connection), typing, and the owner's dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { serversApi, uploadChannelMessageWithProgress, type ChannelMessage, type ChannelMusicEntry, type Server, type ServerChannel, type VoiceParticipant } from '../../core/api';
+import { useCallState } from '../../calls/useCallState';
+import { joinVoiceChannel, leaveVoiceChannel } from '../../calls/voice';
+import { useShellStores } from '../../core/shell/shellStores';
+import { useHubEvent } from '../../core/hubContext';
+import { toastStore } from '../../core/shell/notifyStores';
+import { useShell } from '../../core/shell/ShellContext';
+import { useTyping } from '../../core/shell/useTyping';
+import { uploadMeta } from '../../music/model';
+import { errorText } from '../shared/Dialog';
+import type { FileKind } from '../kit/Composer';
+import type { MessageActions } from '../kit/MessageList';
+import { appendUnique, buildRows, confirmLocal, fromChannel, isStoredRecord, localMessage, quoteText, type KitMessage } from '../kit/model';
+import { channelTree, withParticipant, withoutParticipant, type ParticipantMap } from './model';
+
+export const NOT_SENT = 'Нет соединения с сервером — сообщение не отправлено';
+
+let localCounter = 0;
+
+export function useServerView(serverId: number) {
+  const shell = useShell();
+  const { user, hub } = shell;
+  const call = useCallState();
+  const [server, setServer] = useState<Server | null>(null);
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const [messages, setMessages] = useState<KitMessage[]>([]);
+  const [participants, setParticipants] = useState<ParticipantMap>(new Map());
+  const [replyTo, setReplyTo] = useState<KitMessage | null>(null);
+  const [uploads, setUploads] = useState<{ id: number; name: string; progress: number }[]>([]);
+  const [createChannelIn, setCreateChannelIn] = useState<{ categoryId: number | null; categoryName: string | null } | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [musicOpen, setMusicOpen] = useState(false);
+  const initialised = useRef(false);
+  const stores = useShellStores();
+
+  const reload = useCallback(async () => {
+    try {
+      const loaded = await serversApi.getServer(serverId);
+      setServer(loaded);
+      // A load answered while our own join is still on its way lacks us: the joined channel keeps us.
+      const joinedNow = stores.call.getSnapshot().voiceChannel?.channelId;
+      const own = { userId: user.id, nickname: user.nickname, avatar: user.avatar };
+      const loadedMap: ParticipantMap = new Map(
+        Object.entries(loaded.voiceParticipants ?? {}).map(([id, list]) => [Number(id), list.map((p) => ({ ...p, channelId: Number(id) }))]),
+      );
+      setParticipants(joinedNow !== undefined ? withParticipant(loadedMap, joinedNow, own) : loadedMap);
+      return loaded;
+    } catch {
+      return null; // "Загрузка..." stays
+    }
+  }, [serverId, stores, user.id, user.nickname, user.avatar]);
+
+  // Not reloaded on every join or leave: that load would race the hub's voice events.
+  useEffect(() => {
+    void reload().then((loaded) => {
+      if (!loaded || initialised.current) return;
+      initialised.current = true;
+      const voice = stores.call.getSnapshot().voiceChannel;
+      const joined = voice && loaded.channels.some((c) => c.id === voice.channelId) ? voice.channelId : null;
+      setSelectedId(joined ?? loaded.channels.find((c) => c.type === 'text')?.id ?? null);
+    });
+  }, [reload, stores]);
+
+  const channels = useMemo(() => server?.channels ?? [], [server]);
+  const selected: ServerChannel | null = channels.find((c) => c.id === selectedId) ?? null;
+  const textChannelId = selected?.type === 'text' ? selected.id : 0;
+
+  useEffect(() => {
+    setMessages([]);
+    setReplyTo(null);
+    if (!textChannelId) return;
+    let current = true;
+    serversApi.getChannelMessages(serverId, textChannelId).then(
+      (list) => current && Array.isArray(list) && setMessages(list.map(fromChannel)),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [serverId, textChannelId]);
+
+  useHubEvent('ChannelMessage', (message: ChannelMessage) => {
+    if (message.channelId === textChannelId) setMessages((list) => appendUnique(list, fromChannel(message)));
+  });
+  useHubEvent('VoiceJoined', (event: VoiceParticipant & { channelId: number }) =>
+    setParticipants((map) => withParticipant(map, event.channelId, event)),
+  );
+  useHubEvent('VoiceLeft', (event: { channelId: number; userId: number }) => setParticipants((map) => withoutParticipant(map, event.channelId, event.userId)));
+  // What each voice channel plays; the call view mirrors the rest (pause, seek) itself.
+  useHubEvent('ChannelMusicPlaying', (event: { channelId?: number; track?: Omit<ChannelMusicEntry, 'startedByNickname'>; startedBy?: string }) => {
+    const { channelId, track } = event ?? {};
+    if (typeof channelId !== 'number' || !track) return;
+    setServer((s) => (s ? { ...s, channelMusic: { ...s.channelMusic, [String(channelId)]: { ...track, startedByNickname: event.startedBy ?? '' } } } : s));
+  });
+  useHubEvent('ChannelMusicStopped', (event: { channelId?: number }) => {
+    const key = String(event?.channelId);
+    setServer((s) => (s?.channelMusic?.[key] ? { ...s, channelMusic: Object.fromEntries(Object.entries(s.channelMusic).filter(([id]) => id !== key)) } : s));
+  });
+  useHubEvent('ServerDeleted', (event: { id: number }) => {
+    if (event.id !== serverId) return;
+    void shell.reloadServers();
+    shell.selectTab('chats');
+  });
+
+  const typing = useTyping('channel', textChannelId);
+
+  const sendText = useCallback(
+    async (text: string) => {
+      if (!textChannelId) return false;
+      const localId = ++localCounter;
+      const local = localMessage(localId, user.id, { nickname: user.nickname, avatar: user.avatar }, text, null, new Date());
+      // A hub call made while disconnected is dropped: the text must not look sent.
+      if (!hub.isConnected) {
+        toastStore.showToast(NOT_SENT, 'error');
+        return false;
+      }
+      setMessages((list) => [...list, local]);
+      try {
+        const stored = await hub.invoke<ChannelMessage>('SendChannelMessage', textChannelId, text);
+        if (!stored || typeof stored.id !== 'number') throw new Error(NOT_SENT);
+        setMessages((list) => confirmLocal(list, local.id, fromChannel(stored)));
+        return true;
+      } catch (error) {
+        setMessages((list) => list.filter((m) => m.id !== local.id));
+        toastStore.showToast(errorText(error), 'error');
+        return false;
+      }
+    },
+    [hub, textChannelId, user.id, user.nickname, user.avatar],
+  );
+
+  const sendFile = useCallback(
+    async (file: File, kind: FileKind) => {
+      if (!textChannelId) return;
+      const id = ++localCounter;
+      setUploads((list) => [...list, { id, name: file.name, progress: 0 }]);
+      const extra = kind === 'music' ? { attachmentType: 'music', attachmentMeta: JSON.stringify(uploadMeta(file.name)) } : kind === 'video' ? { attachmentType: 'video' } : {};
+      try {
+        const stored = await uploadChannelMessageWithProgress(serverId, textChannelId, file, { ...extra, replyToId: replyTo?.id ?? null }, (progress) =>
+          setUploads((list) => list.map((u) => (u.id === id ? { ...u, progress } : u))),
+        );
+        setMessages((list) => appendUnique(list, fromChannel(stored)));
+        setReplyTo(null);
+      } catch (error) {
+        console.warn('[APP] upload failed', error);
+        toastStore.showToast(errorText(error), 'error');
+      } finally {
+        setUploads((list) => list.filter((u) => u.id !== id));
+      }
+    },
+    [serverId, textChannelId, replyTo],
+  );
+
+  const joinedId = call.voiceChannel?.channelId ?? null;
+  const voiceDeps = useMemo(() => ({ hub, room: stores.room, call: stores.call }), [hub, stores]);
+  const selectChannel = useCallback(
+    async (channel: ServerChannel) => {
+      setSelectedId(channel.id);
+      if (channel.type === 'text' || channel.id === joinedId || !server) return;
+      setParticipants((map) => withParticipant(withoutParticipant(map, joinedId ?? 0, user.id), channel.id, { userId: user.id, nickname: user.nickname, avatar: user.avatar }));
+      try {
+        await joinVoiceChannel(voiceDeps, { channelId: channel.id, channelName: channel.name, serverName: server.name, serverId: server.id });
+      } catch (error) {
+        toastStore.showToast(errorText(error), 'error');
+      }
+      // Only the channel music is taken over from a fresh load.
+      serversApi.getServer(serverId).then((loaded) => setServer((s) => (s && loaded ? { ...s, channelMusic: loaded.channelMusic } : s)), () => {});
+    },
+    [joinedId, server, serverId, voiceDeps, user.id, user.nickname, user.avatar],
+  );
+
+  const disconnect = useCallback(() => {
+    if (joinedId === null) return;
+    leaveVoiceChannel(voiceDeps);
+    setParticipants((map) => withoutParticipant(map, joinedId, user.id));
+  }, [joinedId, voiceDeps, user.id]);
+
+  const find = useCallback((id: number) => messages.find((m) => m.id === id), [messages]);
+  const actions: MessageActions = useMemo(
+    () => ({
+      authorName: (m) => m.nickname,
+      find,
+      reply: setReplyTo,
+      toggleSelect: () => {},
+      showProfile: shell.openProfile,
+    }),
+    [find, shell.openProfile],
+  );
+
+  const isOwner = server !== null && server.ownerId === user.id;
+  return {
+    server,
+    isOwner,
+    /** Sidebar. */
+    tree: useMemo(() => channelTree(server), [server]),
+    participants,
+    selected,
+    joinedId,
+    selectChannel,
+    disconnect,
+    /** Text channel. */
+    rows: useMemo(() => buildRows(messages, user.id, false), [messages, user.id]),
+    ownId: user.id,
+    ownAvatar: user.avatar,
+    /** The hub hears of screen shares inside the joined voice channel. */
+    screenShareChanged: (sharing: boolean) => {
+      if (joinedId !== null) hub.invoke(sharing ? 'StartScreenShare' : 'StopScreenShare', joinedId).catch(() => {});
+    },
+    actions,
+    uploads,
+    typingText: typing.typingText,
+    notifyTyping: typing.notifyTyping,
+    reply: replyTo ? { author: replyTo.nickname, text: quoteText(replyTo) } : null,
+    cancelReply: () => setReplyTo(null),
+    sendText,
+    sendFile,
+    /** The send-music picker for the selected text channel. */
+    musicOpen,
+    setMusicOpen,
+    musicTarget: { kind: 'server' as const, serverId, channelId: textChannelId, replyToId: replyTo?.id ?? null },
+    musicSent: (message: unknown) => {
+      if (!isStoredRecord<ChannelMessage>(message)) return;
+      setMessages((list) => appendUnique(list, fromChannel(message)));
+      setReplyTo(null);
+    },
+    /** Owner's dialogs. */
+    createChannelIn,
+    openCreateChannel: (categoryId: number | null, categoryName: string | null) => setCreateChannelIn({ categoryId, categoryName }),
+    closeCreateChannel: () => setCreateChannelIn(null),
+    settingsOpen,
+    setSettingsOpen,
+    reload,
+    showProfile: shell.openProfile,
+  };
+}
+
+export type ServerViewModel = ReturnType<typeof useServerView>;
