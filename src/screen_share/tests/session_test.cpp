@@ -1,10 +1,9 @@
 // The share session over the real WebRTC stack (webrtcbin) with a fake capture: the offer, every
 // rejection text and the slot's rules for concurrent and repeated starts. Runs in a private
 // network namespace (see CMakeLists.txt).
-#include <unistd.h>
+#include <malloc.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -199,11 +198,12 @@ std::size_t thread_count() {
     return n;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+// Bytes the program holds through the allocator. Resident size is no measure here: freed
+// full-HD pictures stay in the allocator's arenas, which grow and shrink with the thread timing
+// of each share, while a leak keeps growing this count.
+std::size_t heap_bytes_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 TEST(ShareSessions, RepeatedSharesLeaveNoThreadsOrMemoryBehind) {
@@ -223,18 +223,17 @@ TEST(ShareSessions, RepeatedSharesLeaveNoThreadsOrMemoryBehind) {
     };
     share_once(true);  // the media framework's own process-wide threads and caches start here
     const std::size_t threads_before = thread_count();
-    for (int i = 0; i < 5; ++i) share_once(i % 2 == 0);
-    // The allocator may still grow once on a busy machine; a leak keeps growing with every share.
-    const std::size_t rss_between = resident_bytes();
-    for (int i = 0; i < 5; ++i) share_once(i % 2 == 0);
-    // Detached threads finish their last steps and hand their memory back a moment after a share
-    // ends, later on a busy machine; a leak stays however long one waits.
-    const std::size_t rss_limit = rss_between + 24 * 1024 * 1024;
-    for (int i = 0; i < 30 && (thread_count() > threads_before + 2 || resident_bytes() > rss_limit); ++i) {
+    const std::size_t heap_before = heap_bytes_in_use();
+    for (int i = 0; i < 10; ++i) share_once(i % 2 == 0);
+    // Less than one picture (8 MiB) may stay behind in ten shares; one leaked per share is 80 MiB.
+    const std::size_t heap_limit = heap_before + 6 * 1024 * 1024;
+    // Detached threads finish their last steps and free their memory a moment after a share ends,
+    // later on a busy machine; a leak stays however long one waits.
+    for (int i = 0; i < 30 && (thread_count() > threads_before + 2 || heap_bytes_in_use() > heap_limit); ++i) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LE(thread_count(), threads_before + 2) << "threads before: " << threads_before;
-    EXPECT_LE(resident_bytes(), rss_limit) << "RSS after five shares: " << rss_between / 1024 / 1024 << " MiB";
+    EXPECT_LE(heap_bytes_in_use(), heap_limit) << "heap in use after the first share: " << heap_before / 1024 << " KiB";
 }
 
 }  // namespace
