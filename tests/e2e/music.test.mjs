@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchChromium, repoRoot, startDevService, waitFor } from './harness.mjs';
-import { openSignedIn, registerUser, selectTab } from './appSession.mjs';
+import { clickText, openSignedIn, registerUser, selectTab } from './appSession.mjs';
 
 const distDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
 const AUTOPLAY = '--autoplay-policy=no-user-gesture-required';
@@ -120,6 +120,41 @@ describe('music player', () => {
       await waitFor(async () => (await outputSink()) === outputs[1], { what: 'music follows the new speaker' });
       const t = await audioTime(page);
       await waitFor(async () => (await audioTime(page)) > t + 0.3, { what: 'still playing after the switch' });
+      await m.context.close();
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('signing out stops the music, and the next account on this machine does not get it back', async () => {
+    const browser = await launchChromium({ args: [AUTOPLAY] });
+    try {
+      const m = await openMusic(browser, 'Leaver');
+      const { page } = m;
+      await page.click('.mp-row[data-track]');
+      await waitFor(async () => (await audioTime(page)) > 0.3, { what: 'audio position', timeout: 20000 });
+      await page.evaluate(() => (window.__playedElement = window.zorvaneMusicPlayer.audioElement()));
+
+      await selectTab(page, 'settings');
+      await page.locator('.settings-menu-item[data-section="account"]').click();
+      await clickText(page, 'Выйти из аккаунта');
+      await page.waitForSelector('.signin-splash');
+      const after = await page.evaluate(() => ({
+        paused: window.__playedElement.paused,
+        track: window.zorvaneMusicPlayer.getSnapshot().currentTrack,
+        saved: localStorage.getItem('zorvane-player-state'),
+      }));
+      assert.deepEqual(after, { paused: true, track: null, saved: null });
+
+      // Another account signs in on the same page after a reload (which saves what the player holds).
+      const next = await registerUser(svc, 'Comer');
+      await page.evaluate((token) => localStorage.setItem('token', token), next.token);
+      await page.reload();
+      await page.waitForSelector('.nav-rail', { timeout: 20000 });
+      await selectTab(page, 'chats');
+      await page.waitForSelector('.list-panel, .content-area', { timeout: 10000 });
+      assert.equal(await page.evaluate(() => window.zorvaneMusicPlayer?.getSnapshot().currentTrack ?? null), null);
+      assert.equal(await page.$('.mp-mini'), null, "no mini player with the last account's track");
       await m.context.close();
     } finally {
       await browser.close();

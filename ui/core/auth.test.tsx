@@ -4,7 +4,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountRoot } from '../test/dom';
-import { AuthProvider, useAuth, type AuthValue } from './auth';
+import { AuthProvider, SESSION_ENDED_EVENT, useAuth, type AuthValue } from './auth';
 
 type Answer = 'down' | number;
 let answers: Answer[];
@@ -68,19 +68,33 @@ describe('session start-up', () => {
     unmount();
   });
 
-  it.each([401, 403])('a %i answer signs out and removes the token', async (status) => {
+  // The account's voice channel and music are forgotten, and the page is told the session ended.
+  const storeAccountState = () => {
+    localStorage.setItem('zorvane-voice', '{"channelId":3,"channelName":"Общий","serverName":"","serverId":1}');
+    localStorage.setItem('zorvane-player-state', '{"track":{"id":"t1","title":"Песня"},"time":12}');
+    const ended = vi.fn();
+    window.addEventListener(SESSION_ENDED_EVENT, ended);
+    return () => {
+      window.removeEventListener(SESSION_ENDED_EVENT, ended);
+      return [localStorage.getItem('zorvane-voice'), localStorage.getItem('zorvane-player-state'), ended.mock.calls.length];
+    };
+  };
+
+  it.each([401, 403])('a %i answer signs out, removes the token and forgets the account', async (status) => {
     localStorage.setItem('token', 'tok');
+    const forgotten = storeAccountState();
     answers = [status];
     const { auth, unmount } = await mountSession();
     await act(async () => {});
     expect(auth().status).toBe('signedOut');
     expect(localStorage.getItem('token')).toBeNull();
+    expect(forgotten()).toEqual([null, null, 1]);
     unmount();
   });
 
-  it('sign-out ends the retries and forgets the joined voice channel', async () => {
+  it('sign-out ends the retries and forgets the joined voice channel and the music', async () => {
     localStorage.setItem('token', 'tok');
-    localStorage.setItem('zorvane-voice', '{"channelId":3,"channelName":"Общий","serverName":"","serverId":1}');
+    const forgotten = storeAccountState();
     answers = ['down'];
     const { auth, unmount } = await mountSession();
     await act(async () => {});
@@ -88,7 +102,7 @@ describe('session start-up', () => {
     await act(() => vi.advanceTimersByTimeAsync(60000));
     expect(asked).toBe(1);
     expect(auth().status).toBe('signedOut');
-    expect(localStorage.getItem('zorvane-voice')).toBeNull();
+    expect(forgotten()).toEqual([null, null, 1]);
     unmount();
   });
 });

@@ -26,6 +26,17 @@ export interface AuthValue {
   setUser(user: CurrentUser): void;
 }
 
+/** Dispatched on the window when the signed-in account's session ends: sign-out or a refused token. */
+export const SESSION_ENDED_EVENT = 'zorvane:session-ended';
+
+// What one account left in this page and on this machine must not reach the next one.
+function forgetAccount() {
+  removeToken();
+  removeItem(STORAGE_KEYS.voice);
+  removeItem(STORAGE_KEYS.playerState);
+  window.dispatchEvent(new Event(SESSION_ENDED_EVENT));
+}
+
 const AuthContext = createContext<AuthValue | null>(null);
 
 export function AuthProvider({ children }: { children: ReactNode }) {
@@ -71,7 +82,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
             inFlight = false;
             if (!current()) return;
             if (isAuthRejection(error)) {
-              removeToken();
+              forgetAccount();
               setToken(null);
               setUserState(null);
               setStatus('signedOut');
@@ -107,9 +118,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const signOut = useCallback(() => {
     loadSeq.current++;
-    removeToken();
-    // The joined voice channel belongs to this account: the next start (or account) must not rejoin it.
-    removeItem(STORAGE_KEYS.voice);
+    // The joined voice channel and the music belong to this account: the next one must not get them.
+    forgetAccount();
     setToken(null);
     setUserState(null);
     setStatus('signedOut');

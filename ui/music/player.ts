@@ -5,6 +5,7 @@
 // before the first play.
 import { mediaUrl, type Track } from '../core/api';
 import { applyToElement, onSinkChange } from '../core/audioSink';
+import { SESSION_ENDED_EVENT } from '../core/auth';
 import { readJson, readMusicVolume, STORAGE_KEYS, writeItem, writeJson } from '../core/storage';
 import { createEmitter } from '../core/store';
 import { positionAfter, positionBefore, positionIn, positionOnEnd, type RepeatMode } from './model';
@@ -302,5 +303,6 @@ export function globalPlayer(): MusicPlayer {
   window.zorvaneMusicPlayer = shared;
   shared.restore();
   window.addEventListener('pagehide', shared.save);
+  window.addEventListener(SESSION_ENDED_EVENT, shared.stop);
   return shared;
 }
