@@ -1,6 +1,10 @@
 // Groups and broadcast channels end to end: three users in Chromium against the development
 // service, with a fake microphone for voice posts.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pagesSuite } from './appSession.mjs';
 import { waitFor } from './harness.mjs';
@@ -73,6 +77,37 @@ describe('groups', () => {
       await waitText(b.page, '.kit-system', 'был(а) удалён(а) из группы');
     } finally {
       await Promise.all([a, b, c].map((x) => x.context.close()));
+    }
+  });
+
+  test('a file sent to the group shows its upload card with progress and reaches the other member', async () => {
+    const [ann, ben] = [await newUser('Ann'), await newUser('Ben')];
+    const group = await api(ann, 'POST', '/api/groups', { name: 'Файлы', memberIds: [ben.id] });
+    const folder = mkdtempSync(join(tmpdir(), 'zorvane-group-upload-'));
+    const file = join(folder, 'смета.bin');
+    writeFileSync(file, randomBytes(4 << 20));
+    const [a, b] = await Promise.all([signedIn(ann), signedIn(ben)]);
+    try {
+      await Promise.all([openGroup(a, group), openGroup(b, group)]);
+      await a.page.evaluate(() => {
+        window.seenProgress = [];
+        new MutationObserver(() => {
+          const shown = document.querySelector('[data-testid="group-chat"] [data-testid="upload-card"]');
+          if (shown) window.seenProgress.push(shown.querySelector('[data-testid="upload-progress"]').textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const input = await a.page.$('[data-testid="group-chat"] [data-testid="composer-file"]');
+      await input.uploadFile(file);
+      await waitText(b.page, '[data-testid="group-chat"] .kit-file', 'смета.bin');
+      await waitText(a.page, '[data-testid="group-chat"] .kit-file', 'смета.bin');
+      await a.page.waitForFunction(() => !document.querySelector('[data-testid="upload-card"]'), T);
+      const progress = await a.page.evaluate(() => window.seenProgress);
+      assert.ok(progress.length > 0 && progress.every((p) => /^\d+%$/.test(p)), JSON.stringify(progress));
+      const stored = await api(ben, 'GET', `/api/groups/${group.id}/messages`);
+      assert.equal(stored.filter((m) => m.attachmentName === 'смета.bin' && m.attachmentSize === 4 << 20).length, 1);
+    } finally {
+      await Promise.all([a, b].map((x) => x.context.close()));
+      rmSync(folder, { recursive: true, force: true });
     }
   });
 

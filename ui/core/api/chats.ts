@@ -49,6 +49,15 @@ export interface MessageExtra {
   attachmentType?: string;
 }
 
+/** The group and server-channel upload form: the file, then the extra fields that are given. */
+export const extraForm = (file: Blob, extra: MessageExtra) =>
+  fileForm(file, [
+    ['text', extra.text],
+    ['replyToId', extra.replyToId],
+    ['attachmentMeta', extra.attachmentMeta],
+    ['attachmentType', extra.attachmentType],
+  ]);
+
 export interface ProgressUpload {
   receiverId: Id;
   file: Blob;

@@ -1,7 +1,7 @@
 // Groups: the user's groups, search, settings, members and roles, and group messages.
-import type { Attachment, MessageExtra } from './chats';
+import { extraForm, type Attachment, type MessageExtra } from './chats';
 import { musicMessageBody, type TrackLike } from './music';
-import { avatarForm, del, fileForm, get, patch, pick, post, postForm, q, query, type AvatarAnswer, type Id } from './request';
+import { avatarForm, del, get, patch, pick, post, postForm, postFormWithProgress, q, query, type AvatarAnswer, type Id } from './request';
 
 export type GroupRole = 'owner' | 'admin' | 'member';
 
@@ -71,6 +71,10 @@ export interface NewGroupOptions {
 
 export type GroupChanges = Partial<Pick<Group, 'name' | 'isPublic' | 'slug' | 'openJoin'>>;
 
+/** Group file upload with progress (the fraction sent); resolves to the stored message. */
+export const uploadGroupMessageWithProgress = (groupId: Id, file: Blob, extra: MessageExtra, onProgress?: (fraction: number) => void) =>
+  postFormWithProgress<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, extra), onProgress);
+
 export const groupsApi = {
   getGroups: () => get<GroupRow[]>('/api/groups'),
   getGroup: (groupId: Id) => get<GroupDetails>(`/api/groups/${groupId}`),
@@ -97,16 +101,7 @@ export const groupsApi = {
   sendGroupMessage: (groupId: Id, text: string, replyToId?: number | null) =>
     post<GroupMessage>(`/api/groups/${groupId}/messages`, { text, replyToId: replyToId ?? null }),
   sendGroupMessageWithFile: (groupId: Id, file: Blob, text?: string, replyToId?: number | null, extra: MessageExtra = {}) =>
-    postForm<GroupMessage>(
-      `/api/groups/${groupId}/messages/upload`,
-      fileForm(file, [
-        ['text', text],
-        ['replyToId', replyToId],
-        ['attachmentMeta', extra.attachmentMeta],
-        ['attachmentType', extra.attachmentType],
-      ]),
-      'Upload failed',
-    ),
+    postForm<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, { ...extra, text, replyToId }), 'Upload failed'),
   sendMusicToGroup: (groupId: Id, track: TrackLike, replyToId?: number | null) =>
     post<GroupMessage>(`/api/groups/${groupId}/messages/send-music`, musicMessageBody(track, replyToId)),
   deleteGroupMessage: (messageId: Id, forEveryone: boolean) =>

@@ -1,8 +1,8 @@
 // Community servers: the user's servers, invitations, categories, text and voice channels and the
 // messages of text channels.
-import type { Attachment, MessageExtra } from './chats';
+import { extraForm, type Attachment, type MessageExtra } from './chats';
 import { musicMessageBody, type StoredTrack, type TrackLike } from './music';
-import { avatarForm, del, fileForm, get, type Id, post, postForm, postFormWithProgress, put } from './request';
+import { avatarForm, del, get, type Id, post, postForm, postFormWithProgress, put } from './request';
 
 /** A server as the rail lists it (answer of `getServers`, `createServer`, `joinServer`). */
 export interface ServerRow {
@@ -81,18 +81,9 @@ export interface ChannelMessage extends Attachment {
   systemEvent: string;
 }
 
-/** The channel upload form: the file, then the extra fields that are given. */
-const channelForm = (file: Blob, extra: MessageExtra) =>
-  fileForm(file, [
-    ['text', extra.text],
-    ['replyToId', extra.replyToId],
-    ['attachmentMeta', extra.attachmentMeta],
-    ['attachmentType', extra.attachmentType],
-  ]);
-
 /** Server-channel file upload with progress (the fraction sent); resolves to the stored message. */
 export const uploadChannelMessageWithProgress = (serverId: Id, channelId: Id, file: Blob, extra: MessageExtra, onProgress?: (fraction: number) => void) =>
-  postFormWithProgress<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, channelForm(file, extra), onProgress);
+  postFormWithProgress<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, extraForm(file, extra), onProgress);
 
 export const serversApi = {
   getServers: () => get<ServerRow[]>('/api/servers'),
@@ -117,7 +108,7 @@ export const serversApi = {
   getChannelMessages: (serverId: Id, channelId: Id) =>
     get<ChannelMessage[]>(`/api/servers/${serverId}/channels/${channelId}/messages`),
   uploadServerChannelMessage: (serverId: Id, channelId: Id, file: Blob, extra: MessageExtra = {}) =>
-    postForm<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, channelForm(file, extra), 'Upload failed'),
+    postForm<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, extraForm(file, extra), 'Upload failed'),
   sendMusicToServerChannel: (serverId: Id, channelId: Id, track: TrackLike, replyToId?: number | null) =>
     post<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/send-music`, musicMessageBody(track, replyToId)),
 };

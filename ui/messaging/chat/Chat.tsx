@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { Avatar } from '../../core/shell/Avatar';
 import { TypingIndicator } from '../../core/shell/TypingIndicator';
-import { UploadCard } from '../kit/Composer';
+import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';
 import { Dialog } from '../shared/Dialog';
@@ -126,7 +126,7 @@ export function Chat({ partnerId, nickname }: { partnerId: number; nickname: str
         actions={vm.actions}
         selected={vm.selected}
         fading={vm.fading}
-        footer={vm.uploads.length > 0 ? vm.uploads.map((u) => <UploadCard key={u.id} name={u.name} previewUrl={u.previewUrl} progress={u.progress} />) : undefined}
+        footer={uploadFooter(vm.uploads)}
       />
       {vm.selectedCount > 0 && (
         <div className="kit-selection-bar">

@@ -9,23 +9,16 @@ import { toastStore } from '../../core/shell/notifyStores';
 import { useShell } from '../../core/shell/ShellContext';
 import { usePresence } from '../../core/shell/shellStores';
 import { useTyping } from '../../core/shell/useTyping';
-import { uploadMeta } from '../../music/model';
 import { useContacts } from '../contacts/ContactsProvider';
 import { errorText } from '../shared/Dialog';
 import type { FileKind } from '../kit/Composer';
 import type { MessageActions } from '../kit/MessageList';
+import { attachmentExtra, useUploads } from '../kit/useUploads';
 import { appendUnique, buildRows, fromDirect, isStoredRecord, lastSeenText, quoteText, removeIds, type KitMessage } from '../kit/model';
 
 const PRESENCE_POLL_MS = 30000;
 const LAST_SEEN_TICK_MS = 60000;
 export const FADE_OUT_MS = 300;
-
-export interface Upload {
-  id: number;
-  name: string;
-  previewUrl: string | null;
-  progress: number;
-}
 
 export type ChatDialog = null | 'delete' | 'forward' | 'clear';
 
@@ -33,8 +26,6 @@ interface MessagesDeletedEvent {
   fromUserId: number;
   messageIds: number[];
 }
-
-let uploadCounter = 0;
 
 export function useChat(partnerId: number, partnerNickname: string) {
   const shell = useShell();
@@ -46,7 +37,7 @@ export function useChat(partnerId: number, partnerNickname: string) {
   const [replyTo, setReplyTo] = useState<KitMessage | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
   const [fading, setFading] = useState<ReadonlySet<number>>(new Set());
-  const [uploads, setUploads] = useState<Upload[]>([]);
+  const { uploads, track: trackUpload } = useUploads();
   const [dialog, setDialog] = useState<ChatDialog>(null);
   const [musicOpen, setMusicOpen] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -152,24 +143,14 @@ export function useChat(partnerId: number, partnerNickname: string) {
 
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
-      const id = ++uploadCounter;
-      const previewUrl = kind === 'image' ? URL.createObjectURL(file) : null;
-      setUploads((list) => [...list, { id, name: file.name, previewUrl, progress: 0 }]);
-      const music = kind === 'music' ? { attachmentType: 'music', attachmentMeta: JSON.stringify(uploadMeta(file.name)) } : {};
-      const attachmentType = kind === 'video' ? 'video' : undefined;
       try {
-        const stored = await uploadMessageWithProgress({ receiverId: partnerId, file, replyToId: replyTo?.id ?? null, attachmentType, ...music }, (progress) =>
-          setUploads((list) => list.map((u) => (u.id === id ? { ...u, progress } : u))),
-        );
-        delivered(stored);
+        const upload = { receiverId: partnerId, file, replyToId: replyTo?.id ?? null, ...attachmentExtra(file, kind) };
+        delivered(await trackUpload(file, kind, (onProgress) => uploadMessageWithProgress(upload, onProgress)));
       } catch (error) {
         toastStore.showToast(errorText(error), 'error');
-      } finally {
-        if (previewUrl) URL.revokeObjectURL(previewUrl);
-        setUploads((list) => list.filter((u) => u.id !== id));
       }
     },
-    [partnerId, replyTo, delivered],
+    [partnerId, replyTo, delivered, trackUpload],
   );
 
   const toggleSelect = useCallback((m: KitMessage) => {

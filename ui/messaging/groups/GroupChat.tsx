@@ -1,6 +1,7 @@
 // The group chat screen: renders its view model (useGroupChat) only.
 import { Avatar } from '../../core/shell/Avatar';
 import { TypingIndicator } from '../../core/shell/TypingIndicator';
+import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';
 import { GroupSettings } from './GroupSettings';
@@ -33,7 +34,7 @@ export function GroupChat({ groupId }: { groupId: number }) {
           </button>
         </div>
       </header>
-      <MessageList rows={vm.rows} ownId={vm.ownId} variant="group" actions={vm.actions} selected={NO_SELECTION} />
+      <MessageList rows={vm.rows} ownId={vm.ownId} variant="group" actions={vm.actions} selected={NO_SELECTION} footer={uploadFooter(vm.uploads)} />
       <ConversationComposer vm={vm} placeholder="Написать сообщение..." showComposer={vm.isMember} />
       {vm.group && !vm.isMember && (
         <div className="grp-join-bar">

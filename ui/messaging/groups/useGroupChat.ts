@@ -2,16 +2,16 @@
 // and per-member receipts from the hub, the preview of a public group with joining, typing, and
 // sending text, files, voice and music.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { groupsApi, type Group, type GroupMember, type GroupMessage } from '../../core/api';
+import { groupsApi, uploadGroupMessageWithProgress, type Group, type GroupMember, type GroupMessage } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
 import { useContentShown } from '../../core/shell/contentShown';
 import { toastStore } from '../../core/shell/notifyStores';
 import { useShell } from '../../core/shell/ShellContext';
 import { useTyping } from '../../core/shell/useTyping';
-import { uploadMeta } from '../../music/model';
 import { useContacts } from '../contacts/ContactsProvider';
 import type { FileKind } from '../kit/Composer';
 import { isStoredRecord } from '../kit/model';
+import { attachmentExtra, useUploads } from '../kit/useUploads';
 import type { MessageActions, StatusLine } from '../kit/MessageList';
 import { errorText } from '../shared/Dialog';
 import {
@@ -44,6 +44,7 @@ export function useGroupChat(groupId: number) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [musicOpen, setMusicOpen] = useState(false);
   const [joining, setJoining] = useState(false);
+  const { uploads, track: trackUpload } = useUploads();
   const typing = useTyping('group', groupId);
   const shown = useContentShown();
   const open = useRef(true);
@@ -168,14 +169,13 @@ export function useGroupChat(groupId: number) {
 
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
-      const extra = kind === 'music' ? { attachmentType: 'music', attachmentMeta: JSON.stringify(uploadMeta(file.name)) } : kind === 'video' ? { attachmentType: 'video' } : {};
       try {
-        delivered(await groupsApi.sendGroupMessageWithFile(groupId, file, undefined, null, extra));
+        delivered(await trackUpload(file, kind, (onProgress) => uploadGroupMessageWithProgress(groupId, file, attachmentExtra(file, kind), onProgress)));
       } catch (error) {
         toastStore.showToast(error instanceof Error && error.message ? error.message : 'Ошибка загрузки', 'error');
       }
     },
-    [groupId, delivered],
+    [groupId, delivered, trackUpload],
   );
 
   const join = useCallback(async () => {
@@ -209,6 +209,7 @@ export function useGroupChat(groupId: number) {
     /** Composer. */
     sendText,
     sendFile,
+    uploads,
     musicOpen,
     setMusicOpen,
     musicTarget: { kind: 'group' as const, groupId },

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { EMOJI_CATEGORIES, searchEmojis } from './emoji';
 import { formatClock } from './model';
 import { useVoiceRecorder } from './useVoiceRecorder';
+import type { Upload } from './useUploads';
 
 export type FileKind = 'file' | 'image' | 'video' | 'music' | 'voice';
 
@@ -234,3 +235,7 @@ export function UploadCard({ name, previewUrl, progress }: { name: string; previ
     </div>
   );
 }
+
+/** The list's footer while files upload: one card each, nothing otherwise. */
+export const uploadFooter = (uploads: readonly Upload[]) =>
+  uploads.length > 0 ? uploads.map((u) => <UploadCard key={u.id} name={u.name} previewUrl={u.previewUrl} progress={u.progress} />) : undefined;

@@ -2,7 +2,7 @@
 // message kit, the voice channel area, and the owner's dialogs. Renders its view model only.
 import type { ServerChannel } from '../../core/api';
 import { Avatar } from '../../core/shell/Avatar';
-import { UploadCard } from '../kit/Composer';
+import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';
 import { CreateChannelDialog } from './CreateChannelDialog';
@@ -110,7 +110,7 @@ function TextChannel({ vm, channel }: { vm: ServerViewModel; channel: ServerChan
         variant="channel"
         actions={vm.actions}
         selected={NO_SELECTION}
-        footer={vm.uploads.length > 0 ? vm.uploads.map((u) => <UploadCard key={u.id} name={u.name} previewUrl={null} progress={u.progress} />) : undefined}
+        footer={uploadFooter(vm.uploads)}
       />
       <ConversationComposer vm={vm} placeholder={`Message #${channel.name}`} />
     </div>

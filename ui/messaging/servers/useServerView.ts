@@ -10,10 +10,10 @@ import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/shell/notifyStores';
 import { useShell } from '../../core/shell/ShellContext';
 import { useTyping } from '../../core/shell/useTyping';
-import { uploadMeta } from '../../music/model';
 import { errorText } from '../shared/Dialog';
 import type { FileKind } from '../kit/Composer';
 import type { MessageActions } from '../kit/MessageList';
+import { attachmentExtra, useUploads } from '../kit/useUploads';
 import { appendUnique, buildRows, confirmLocal, fromChannel, isStoredRecord, localMessage, quoteText, type KitMessage } from '../kit/model';
 import { channelTree, withParticipant, withoutParticipant, type ParticipantMap } from './model';
 
@@ -30,7 +30,7 @@ export function useServerView(serverId: number) {
   const [messages, setMessages] = useState<KitMessage[]>([]);
   const [participants, setParticipants] = useState<ParticipantMap>(new Map());
   const [replyTo, setReplyTo] = useState<KitMessage | null>(null);
-  const [uploads, setUploads] = useState<{ id: number; name: string; progress: number }[]>([]);
+  const { uploads, track: trackUpload } = useUploads();
   const [createChannelIn, setCreateChannelIn] = useState<{ categoryId: number | null; categoryName: string | null } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [musicOpen, setMusicOpen] = useState(false);
@@ -136,23 +136,17 @@ export function useServerView(serverId: number) {
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
       if (!textChannelId) return;
-      const id = ++localCounter;
-      setUploads((list) => [...list, { id, name: file.name, progress: 0 }]);
-      const extra = kind === 'music' ? { attachmentType: 'music', attachmentMeta: JSON.stringify(uploadMeta(file.name)) } : kind === 'video' ? { attachmentType: 'video' } : {};
+      const extra = { ...attachmentExtra(file, kind), replyToId: replyTo?.id ?? null };
       try {
-        const stored = await uploadChannelMessageWithProgress(serverId, textChannelId, file, { ...extra, replyToId: replyTo?.id ?? null }, (progress) =>
-          setUploads((list) => list.map((u) => (u.id === id ? { ...u, progress } : u))),
-        );
+        const stored = await trackUpload(file, kind, (onProgress) => uploadChannelMessageWithProgress(serverId, textChannelId, file, extra, onProgress));
         setMessages((list) => appendUnique(list, fromChannel(stored)));
         setReplyTo(null);
       } catch (error) {
         console.warn('[APP] upload failed', error);
         toastStore.showToast(errorText(error), 'error');
-      } finally {
-        setUploads((list) => list.filter((u) => u.id !== id));
       }
     },
-    [serverId, textChannelId, replyTo],
+    [serverId, textChannelId, replyTo, trackUpload],
   );
 
   const joinedId = call.voiceChannel?.channelId ?? null;
