@@ -4,7 +4,7 @@ import type { HubHandle } from '../core/hub';
 import { readJson, removeItem, STORAGE_KEYS, type StoredVoice } from '../core/storage';
 import type { CallStore } from './callState';
 import { voiceRoomId } from './model';
-import type { RoomConnection } from './roomConnection';
+import type { RoomConnection, RoomState } from './roomConnection';
 
 export interface VoiceDeps {
   hub: Pick<HubHandle, 'invoke'>;
@@ -70,13 +70,15 @@ export async function rejoinStoredVoice(deps: VoiceDeps, openServer: (serverId: 
 /**
  * After the hub connection was lost and is back: the voice place is taken back for the new
  * connection (the service keeps it for the old one only for a grace period, then tells everyone the
- * user left).
+ * user left). Taking it back ends the old connection's screen-share announcement, so a share that
+ * is still running is announced again.
  */
-export async function retakeVoicePlace({ hub, call }: Pick<VoiceDeps, 'hub' | 'call'>) {
+export async function retakeVoicePlace({ hub, call, room }: Pick<VoiceDeps, 'hub' | 'call'> & { room: { getSnapshot(): Pick<RoomState, 'isScreenSharing'> } }) {
   const voice = call.getSnapshot().voiceChannel;
   if (!voice) return;
   try {
     await hub.invoke('JoinVoiceChannel', voice.channelId);
+    if (room.getSnapshot().isScreenSharing) await hub.invoke('StartScreenShare', voice.channelId);
   } catch (error) {
     console.error('[APP] Voice place not taken back:', error);
   }

@@ -196,7 +196,7 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     const rejoin = () => {
       if (!hub.isConnected) return;
       if (rejoined.current) {
-        void retakeVoicePlace({ hub, call });
+        void retakeVoicePlace({ hub, call, room });
         return;
       }
       rejoined.current = true;
