@@ -1,7 +1,8 @@
 // Broadcast channels: search, the subscribed list, creation, the owner's settings and avatar,
 // subscribing and muting, posts (text and voice; ChannelNewPost to subscribers,
 // ChannelPostNotification to those who have not muted it, ChannelPostEdited and
-// ChannelPostDeleted), and comments with replies when the owner allows them.
+// ChannelPostDeleted), and comments with replies when the owner allows them (ChannelCommentAdded and
+// ChannelCommentDeleted to subscribers, with the post's new comment count).
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
@@ -105,6 +106,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
   const commentById = db.prepare(`${commentSelect} WHERE c.id = ?`);
   const insertComment = db.prepare('INSERT INTO post_comments (post_id, user_id, text, reply_to_id, created_at) VALUES (?, ?, ?, ?, ?)');
   const removeComment = db.prepare('DELETE FROM post_comments WHERE id = ?');
+  const commentCount = db.prepare('SELECT COUNT(*) AS n FROM post_comments WHERE post_id = ?');
 
   const channelRecord = (row, me) => ({
     id: row.id,
@@ -347,8 +349,10 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true }) ?? null;
     if (replyToId !== null && commentById.get(replyToId)?.post_id !== post.id) throw badRequest('Комментарий для ответа не найден');
     const id = Number(insertComment.run(post.id, me, commentText, replyToId, now()).lastInsertRowid);
+    const comment = commentRecord(commentById.get(id));
+    toSubscribers(channel.id, 'ChannelCommentAdded', { channelSlug: channel.slug, postId: post.id, comment, commentCount: commentCount.get(post.id).n });
     ctx.status = 201;
-    return commentRecord(commentById.get(id));
+    return comment;
   });
 
   router.delete('/api/posts/:postId/comments/:commentId', (ctx) => {
@@ -358,5 +362,6 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = commentById.get(ctx.id('commentId'));
     if (!row || row.post_id !== post.id) throw notFound('Комментарий не найден');
     removeComment.run(row.id);
+    toSubscribers(channel.id, 'ChannelCommentDeleted', { channelSlug: channel.slug, postId: post.id, commentId: row.id, commentCount: commentCount.get(post.id).n });
   });
 }

@@ -122,6 +122,29 @@ describe('events', () => {
     }
   });
 
+  it('added and deleted comments reach subscribers with the new count; outsiders nothing', async () => {
+    const c = await channel();
+    const names = ['ChannelCommentAdded', 'ChannelCommentDeleted'];
+    const [co, cr, cx] = await Promise.all([c.owner, c.reader, c.outsider].map((u) => svc.connect(u.token, ...names)));
+    try {
+      const first = (await call('POST', `/api/posts/${c.post.id}/comments`, { token: c.reader.token, body: { text: 'вопрос' } })).json;
+      const reply = (await call('POST', `/api/posts/${c.post.id}/comments`, { token: c.owner.token, body: { text: 'ответ', replyToId: first.id } })).json;
+      await call('DELETE', `/api/posts/${c.post.id}/comments/${first.id}`, { token: c.owner.token });
+      await Promise.all([co, cr, cx].map(settled));
+      const slug = c.channel.slug;
+      const expected = [
+        ['ChannelCommentAdded', { channelSlug: slug, postId: c.post.id, comment: first, commentCount: 1 }],
+        ['ChannelCommentAdded', { channelSlug: slug, postId: c.post.id, comment: reply, commentCount: 2 }],
+        ['ChannelCommentDeleted', { channelSlug: slug, postId: c.post.id, commentId: first.id, commentCount: 1 }],
+      ];
+      expect(cr.events).toEqual(expected);
+      expect(co.events).toEqual(expected);
+      expect(cx.events).toEqual([]);
+    } finally {
+      await Promise.all([co, cr, cx].map((x) => x.stop()));
+    }
+  });
+
   it('a voice post must be a recording with a duration', async () => {
     const c = await channel();
     const form = new FormData();

@@ -136,7 +136,7 @@ describe('groups', () => {
 });
 
 describe('broadcast channels', () => {
-  test('the wizard makes the slug from a Cyrillic name; posts reach a subscriber live with a notification only while the channel is closed; voice posts play; comments and replies', async () => {
+  test('the wizard makes the slug from a Cyrillic name; posts reach a subscriber live with a notification only while the channel is closed; voice posts play; comments and replies reach open pages live', async () => {
     const [owner, reader] = [await newUser('Editor'), await newUser('Reader')];
     const o = await signedIn(owner);
     const r = await signedIn(reader);
@@ -195,6 +195,16 @@ describe('broadcast channels', () => {
       await waitText(o.page, '.ch-comment-quote', `@${reader.nickname} отличная новость`);
       const comments = await api(reader, 'GET', `/api/posts/${firstPost}/comments`);
       assert.deepEqual(comments.map((c) => [c.text, c.replyToNickname ?? null]), [['отличная новость', null], ['спасибо!', reader.nickname]]);
+      // The reply reaches the reader's open comments live; each page shows every comment once.
+      await waitText(r.page, '[data-testid="comment"]', 'спасибо!');
+      const shownComments = (page) => page.$$eval(`[data-post-id="${firstPost}"] [data-testid="comment"]`, (els) => els.length);
+      assert.deepEqual([await shownComments(r.page), await shownComments(o.page)], [2, 2]);
+      // The owner deletes the reader's comment: it leaves the reader's page, and the count follows.
+      await o.page.click(`[data-post-id="${firstPost}"] [data-testid="comment"] [aria-label="Удалить комментарий"]`);
+      await r.page.waitForFunction((id) => document.querySelectorAll(`[data-post-id="${id}"] [data-testid="comment"]`).length === 1, T, firstPost);
+      assert.match(await r.page.$eval(`[data-post-id="${firstPost}"] [data-testid="comment"]`, (el) => el.textContent), /спасибо!/);
+      await r.page.click(`[data-post-id="${firstPost}"] [data-testid="comment-button"]`);
+      await waitText(r.page, `[data-post-id="${firstPost}"] [data-testid="comment-button"]`, '💬 1');
     } finally {
       await o.context.close();
       await r.context.close();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { BroadcastChannel, Post } from '../../core/api';
-import { appendPost, changedFields, normalizeSlug, postRows, slugFromName, stepTitle, transliterate } from './model';
+import { appendUnique } from '../kit/model';
+import { changedFields, normalizeSlug, postRows, slugFromName, stepTitle, transliterate } from './model';
 
 describe('slug from a name', () => {
   it.each([
@@ -54,7 +55,7 @@ describe('posts', () => {
 
   it('appends a post once', () => {
     const list = [post(1, '2026-03-01T10:00:00')];
-    expect(appendPost(appendPost(list, post(2, '2026-03-01T10:01:00')), post(2, '2026-03-01T10:01:00')).map((p) => p.id)).toEqual([1, 2]);
+    expect(appendUnique(appendUnique(list, post(2, '2026-03-01T10:01:00')), post(2, '2026-03-01T10:01:00')).map((p) => p.id)).toEqual([1, 2]);
   });
 
   it('sends only the changed settings', () => {

@@ -66,9 +66,10 @@ export function changedFields(channel: BroadcastChannel, form: ChannelForm): Cha
   return changes;
 }
 
-export const appendPost = (posts: readonly Post[], post: Post): Post[] => (posts.some((p) => p.id === post.id) ? (posts as Post[]) : [...posts, post]);
 export const replacePost = (posts: readonly Post[], post: Post): Post[] => posts.map((p) => (p.id === post.id ? post : p));
 export const removePost = (posts: readonly Post[], postId: number): Post[] => posts.filter((p) => p.id !== postId);
+export const withCommentCount = (posts: readonly Post[], postId: number, commentCount: number): Post[] =>
+  posts.map((p) => (p.id === postId ? { ...p, commentCount } : p));
 
 /** The first 60 characters of a replied-to comment. */
 export const replyExcerpt = (text: string | undefined) => (text ?? '').slice(0, 60);

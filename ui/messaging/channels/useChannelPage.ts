@@ -1,16 +1,24 @@
 // View model of a broadcast channel's page: the channel and its posts by slug, live new, edited and
-// deleted posts, subscribing and muting, the owner's posting (text or voice, as the channel or as
-// the profile), editing and deleting with confirmation, and the settings dialog.
+// deleted posts and comment counts, subscribing and muting, the owner's posting (text or voice, as
+// the channel or as the profile), editing and deleting with confirmation, and the settings dialog.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel, type Post } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/shell/notifyStores';
 import { useShell } from '../../core/shell/ShellContext';
-import { appendPost, postRows, removePost, replacePost } from './model';
+import { appendUnique } from '../kit/model';
+import { postRows, removePost, replacePost, withCommentCount } from './model';
 
 interface PostEvent {
   channelSlug: string;
   post: Post;
+}
+
+/** Our events of a comment added or deleted, with the post's new count. */
+export interface CommentEvent {
+  channelSlug: string;
+  postId: number;
+  commentCount: number;
 }
 
 export function useChannelPage(slug: string) {
@@ -41,9 +49,12 @@ export function useChannelPage(slug: string) {
 
   // The page by its slug; after a slug change the events carry the new one, matched by id too.
   const isThis = (eventSlug: string) => eventSlug === slug || eventSlug === channel?.slug;
-  useHubEvent('ChannelNewPost', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => appendPost(list, event.post)));
+  useHubEvent('ChannelNewPost', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => appendUnique(list, event.post)));
   useHubEvent('ChannelPostEdited', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => replacePost(list, event.post)));
   useHubEvent('ChannelPostDeleted', (event: { channelSlug: string; postId: number }) => isThis(event.channelSlug) && setPosts((list) => removePost(list, event.postId)));
+  const countComments = (event: CommentEvent) => isThis(event.channelSlug) && setPosts((list) => withCommentCount(list, event.postId, event.commentCount));
+  useHubEvent('ChannelCommentAdded', countComments);
+  useHubEvent('ChannelCommentDeleted', countComments);
 
   const toggleSubscription = useCallback(async () => {
     if (!channel) return;
@@ -77,7 +88,7 @@ export function useChannelPage(slug: string) {
 
   const published = (post: Post) => {
     if (!open.current) return;
-    setPosts((list) => appendPost(list, post));
+    setPosts((list) => appendUnique(list, post));
     bumpRefresh();
   };
 

@@ -1,6 +1,12 @@
-// View model of a post's comments: loading, replying, adding and the owner's deleting.
+// View model of a post's comments: loading, comments of others arriving live, replying, adding and
+// the owner's deleting. A refused comment keeps its text and says why.
 import { useEffect, useState } from 'react';
 import { channelsApi, type Comment } from '../../core/api';
+import { useHubEvent } from '../../core/hubContext';
+import { toastStore } from '../../core/shell/notifyStores';
+import { appendUnique } from '../kit/model';
+import { errorText } from '../shared/Dialog';
+import type { CommentEvent } from './useChannelPage';
 
 export function useComments(postId: number) {
   const [comments, setComments] = useState<Comment[] | null>(null);
@@ -18,25 +24,30 @@ export function useComments(postId: number) {
     };
   }, [postId]);
 
+  // Our own comment comes back twice: as the answer and as the event.
+  const added = (comment: Comment) => setComments((list) => appendUnique(list ?? [], comment));
+  const removed = (commentId: number) => setComments((list) => (list ?? []).filter((c) => c.id !== commentId));
+  useHubEvent('ChannelCommentAdded', (event: CommentEvent & { comment: Comment }) => event.postId === postId && added(event.comment));
+  useHubEvent('ChannelCommentDeleted', (event: CommentEvent & { commentId: number }) => event.postId === postId && removed(event.commentId));
+
   const send = async () => {
     const trimmed = text.trim();
     if (!trimmed) return;
     try {
-      const added = await channelsApi.addPostComment(postId, trimmed, replyTo?.id ?? null);
-      setComments((list) => [...(list ?? []), added]);
+      added(await channelsApi.addPostComment(postId, trimmed, replyTo?.id ?? null));
       setText('');
       setReplyTo(null);
-    } catch {
-      // the text stays for another try
+    } catch (error) {
+      toastStore.showToast(errorText(error), 'error');
     }
   };
 
   const remove = async (commentId: number) => {
     try {
       await channelsApi.deletePostComment(postId, commentId);
-      setComments((list) => (list ?? []).filter((c) => c.id !== commentId));
-    } catch {
-      // unchanged
+      removed(commentId);
+    } catch (error) {
+      toastStore.showToast(errorText(error), 'error');
     }
   };
 

@@ -99,8 +99,8 @@ export function isStoredRecord<T extends { id: number }>(value: unknown): value 
 }
 
 /** Appends a message unless one with its id is there already: one message per id. */
-export function appendUnique(list: readonly KitMessage[], message: KitMessage): KitMessage[] {
-  return list.some((m) => m.id === message.id) ? (list as KitMessage[]) : [...list, message];
+export function appendUnique<T extends { id: number }>(list: readonly T[], item: T): T[] {
+  return list.some((x) => x.id === item.id) ? (list as T[]) : [...list, item];
 }
 
 /** Puts the stored message in place of its local copy (or appends it when the copy is gone). */
