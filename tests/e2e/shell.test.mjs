@@ -201,10 +201,17 @@ describe('application shell in Chromium', { skip: !existsSync(join(staticDir, 'i
     const { anna, boris, me } = world;
     await page.click(`[data-row="conversation-${anna.id}"]`);
     await waitFor(async () => (await contentKey(page)) === `chat-${anna.id}`, { what: 'chat open' });
+    const asked = [];
+    const listen = (request) => asked.push(new URL(request.url()).pathname);
+    page.on('request', listen);
     await call(svc, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'в открытый чат' });
     await waitFor(async () => (await rowTexts(page)).some((t) => t.includes('в открытый чат')), { what: 'list refreshed' });
     await sleep(300);
+    page.off('request', listen);
     assert.deepEqual(await cards(page), []);
+    // The refresh reloads the lists; the contacts come from the page's address book, not asked again.
+    assert.ok(asked.includes('/api/conversations'), asked.join(' '));
+    assert.ok(!asked.includes('/api/contacts'), asked.join(' '));
 
     await page.click(`[data-row="conversation-${boris.id}"]`);
     await waitFor(async () => (await contentKey(page)) === `chat-${boris.id}`, { what: 'other chat open' });

@@ -2,7 +2,8 @@
 // sections) and the footer. Rows are virtualised: only the visible ones are in the document.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { channelsApi, chatsApi, contactsApi, groupsApi, usersApi } from '../api';
+import { channelsApi, chatsApi, groupsApi, usersApi } from '../api';
+import { useContacts } from '../../messaging/contacts/ContactsProvider';
 import { Avatar } from './Avatar';
 import { ListFooter } from './ListFooter';
 import {
@@ -48,16 +49,17 @@ interface RowSpec {
 
 type PanelRow = RowSpec | { type: 'heading' | 'empty'; key: string; text: string };
 
-const EMPTY_LISTS: PanelLists = { conversations: [], channels: [], groups: [], contacts: [] };
+type LoadedLists = Omit<PanelLists, 'contacts'>;
+const EMPTY_LISTS: LoadedLists = { conversations: [], channels: [], groups: [] };
 const NOTHING_FOUND: FoundLists = { users: [], channels: [], groups: [] };
 
 /**
- * Conversations, subscribed channels, groups and contacts, reloaded whenever the refresh counter
- * moves. One load runs at a time: changes during a load cause one more load after it, so a burst of
+ * Conversations, subscribed channels and groups, reloaded whenever the refresh counter moves (the
+ * contacts come from the page's address book). One load runs at a time: changes during a load cause one more load after it, so a burst of
  * events costs two loads, not one per event.
  */
-function usePanelLists(refreshCounter: number): PanelLists {
-  const [lists, setLists] = useState<PanelLists>(EMPTY_LISTS);
+function usePanelLists(refreshCounter: number): LoadedLists {
+  const [lists, setLists] = useState<LoadedLists>(EMPTY_LISTS);
   const state = useRef({ mounted: true, loading: false, again: false });
 
   useEffect(() => {
@@ -76,7 +78,7 @@ function usePanelLists(refreshCounter: number): PanelLists {
     }
     const load = () => {
       flags.loading = true;
-      const keep = (key: keyof PanelLists) => (value: unknown) => {
+      const keep = (key: keyof LoadedLists) => (value: unknown) => {
         const list = readList(value);
         // A failed or malformed load leaves the previous list in place.
         if (flags.mounted && list) setLists((previous) => ({ ...previous, [key]: list }));
@@ -86,7 +88,6 @@ function usePanelLists(refreshCounter: number): PanelLists {
         chatsApi.getConversations().then(keep('conversations'), ignore),
         channelsApi.getSubscribedChannels().then(keep('channels'), ignore),
         groupsApi.getGroups().then(keep('groups'), ignore),
-        contactsApi.getContacts().then(keep('contacts'), ignore),
       ]).then(() => {
         flags.loading = false;
         if (flags.again && flags.mounted) {
@@ -371,7 +372,9 @@ export function ListPanel() {
   const text = searchText(query);
   const presence = usePresenceMap();
   const servers = useServers();
-  const lists = usePanelLists(useRefreshCounter());
+  const loaded = usePanelLists(useRefreshCounter());
+  const book = useContacts().contacts;
+  const lists = useMemo(() => ({ ...loaded, contacts: readList<Contact>(book) ?? [] }), [loaded, book]);
   const found = useServiceSearch(text);
   const rows = useMemo(() => buildRows({ shell, presence, servers }, lists, text, found), [shell, presence, servers, lists, text, found]);
 
