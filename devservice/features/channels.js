@@ -1,8 +1,9 @@
 // Broadcast channels: search, the subscribed list, creation, the owner's settings and avatar,
 // subscribing and muting, posts (text and voice; ChannelNewPost to subscribers,
 // ChannelPostNotification to those who have not muted it, ChannelPostEdited and
-// ChannelPostDeleted), and comments with replies when the owner allows them (ChannelCommentAdded and
-// ChannelCommentDeleted to subscribers, with the post's new comment count).
+// ChannelPostDeleted; our ChannelUpdated for new settings or avatar), and comments with replies when
+// the owner allows them (our ChannelCommentAdded and ChannelCommentDeleted to subscribers, with the
+// post's new comment count).
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
@@ -120,6 +121,15 @@ export function setup({ db, router, hub, services, uploads, now }) {
     isOwner: row.owner_id === me,
     allowComments: row.allow_comments === 1,
     last_post_at: row.last_post_at ?? row.created_at,
+  });
+  /** What every viewer of a channel sees alike (the rest of its record depends on the viewer). */
+  const sharedChannelFields = (row) => ({
+    id: row.id,
+    slug: row.slug,
+    name: row.name,
+    description: row.description,
+    avatar: row.avatar || '',
+    allowComments: row.allow_comments === 1,
   });
   const postRecord = (row) => ({
     id: row.id,
@@ -253,7 +263,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const description = text(body, 'description', DESCRIPTION) ?? row.description;
     const allowComments = boolean(body, 'allowComments', { optional: true }) ?? row.allow_comments === 1;
     updateChannel.run({ id, name, nameKey: nameKey(name), slug, description, allowComments: allowComments ? 1 : 0 });
-    return channelRecord(channelOr404(id, me), me);
+    const updated = channelOr404(id, me);
+    toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(updated) });
+    return channelRecord(updated, me);
   });
 
   router.post('/api/channels/:channelId/avatar', async (ctx) => {
@@ -264,6 +276,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
     setAvatar.run(avatarUrl, id);
     await uploads.remove(row.avatar);
+    toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(channelOr404(id, ctx.user.id)) });
     return { avatarUrl };
   });
 

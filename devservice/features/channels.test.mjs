@@ -145,6 +145,28 @@ describe('events', () => {
     }
   });
 
+  it('new settings and a new avatar reach subscribers with the fields every viewer shares; outsiders nothing', async () => {
+    const c = await channel();
+    const [co, cr, cx] = await Promise.all([c.owner, c.reader, c.outsider].map((u) => svc.connect(u.token, 'ChannelUpdated')));
+    try {
+      await call('PUT', c.path, { token: c.owner.token, body: { name: 'Вести', slug: `vesti-${c.channel.id}`, allowComments: false } });
+      const form = new FormData();
+      form.append('avatar', new Blob([png(4, 4)]), 'a.png');
+      const { avatarUrl } = (await call('POST', `${c.path}/avatar`, { token: c.owner.token, raw: form })).json;
+      await Promise.all([co, cr, cx].map(settled));
+      const shared = { id: c.channel.id, slug: `vesti-${c.channel.id}`, name: 'Вести', description: '', allowComments: false };
+      const expected = [
+        ['ChannelUpdated', { channel: { ...shared, avatar: '' } }],
+        ['ChannelUpdated', { channel: { ...shared, avatar: avatarUrl } }],
+      ];
+      expect(cr.events).toEqual(expected);
+      expect(co.events).toEqual(expected);
+      expect(cx.events).toEqual([]);
+    } finally {
+      await Promise.all([co, cr, cx].map((x) => x.stop()));
+    }
+  });
+
   it('a voice post must be a recording with a duration', async () => {
     const c = await channel();
     const form = new FormData();

@@ -136,7 +136,7 @@ describe('groups', () => {
 });
 
 describe('broadcast channels', () => {
-  test('the wizard makes the slug from a Cyrillic name; posts reach a subscriber live with a notification only while the channel is closed; voice posts play; comments and replies reach open pages live', async () => {
+  test('the wizard makes the slug from a Cyrillic name; posts reach a subscriber live with a notification only while the channel is closed; voice posts play; comments, replies and new settings reach open pages live', async () => {
     const [owner, reader] = [await newUser('Editor'), await newUser('Reader')];
     const o = await signedIn(owner);
     const r = await signedIn(reader);
@@ -205,6 +205,12 @@ describe('broadcast channels', () => {
       assert.match(await r.page.$eval(`[data-post-id="${firstPost}"] [data-testid="comment"]`, (el) => el.textContent), /спасибо!/);
       await r.page.click(`[data-post-id="${firstPost}"] [data-testid="comment-button"]`);
       await waitText(r.page, `[data-post-id="${firstPost}"] [data-testid="comment-button"]`, '💬 1');
+
+      // The owner renames the channel and turns comments off: the reader's open page follows.
+      await api(owner, 'PUT', `/api/channels/${channel.id}`, { name: 'Вести района', allowComments: false });
+      await waitText(r.page, '[data-testid="channel-page"] .kit-header-title', 'Вести района');
+      await r.page.waitForFunction(() => !document.querySelector('[data-testid="comment-button"]'), T);
+      await waitText(r.page, `[data-row="channel-${channel.id}"]`, 'Вести района');
     } finally {
       await o.context.close();
       await r.context.close();

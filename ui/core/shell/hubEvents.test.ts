@@ -95,10 +95,10 @@ describe('application-wide hub events', () => {
     expect(sink.showToast).toHaveBeenCalledWith('vera принял вашу заявку', 'success');
   });
 
-  test('group changes refresh the list; deleting the open group returns to the main view', () => {
+  test('group and channel changes refresh the list; deleting the open group returns to the main view', () => {
     const { emit, sink, setView } = setup();
-    for (const name of ['GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) emit(name, {});
-    expect(sink.bumpRefresh).toHaveBeenCalledTimes(5);
+    for (const name of ['GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged', 'ChannelUpdated']) emit(name, {});
+    expect(sink.bumpRefresh).toHaveBeenCalledTimes(6);
     setView({ name: 'group', groupId: 4 });
     emit('GroupDeleted', { id: 9 });
     expect(sink.backToMain).not.toHaveBeenCalled();

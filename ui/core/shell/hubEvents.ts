@@ -131,7 +131,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
     },
   };
   // Changes that move the list panel; the open view follows these events itself.
-  for (const name of ['GroupMessageDeleted', 'ChannelNewPost', 'GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) {
+  for (const name of ['GroupMessageDeleted', 'ChannelNewPost', 'ChannelUpdated', 'GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) {
     handlers[name] = () => sink.bumpRefresh();
   }
 

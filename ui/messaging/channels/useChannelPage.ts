@@ -1,6 +1,7 @@
 // View model of a broadcast channel's page: the channel and its posts by slug, live new, edited and
-// deleted posts and comment counts, subscribing and muting, the owner's posting (text or voice, as
-// the channel or as the profile), editing and deleting with confirmation, and the settings dialog.
+// deleted posts, comment counts and the owner's settings, subscribing and muting, the owner's
+// posting (text or voice, as the channel or as the profile), editing and deleting with
+// confirmation, and the settings dialog.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel, type Post } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
@@ -13,6 +14,8 @@ interface PostEvent {
   channelSlug: string;
   post: Post;
 }
+
+type SharedChannelFields = Pick<BroadcastChannel, 'id' | 'slug' | 'name' | 'description' | 'avatar' | 'allowComments'>;
 
 /** Our events of a comment added or deleted, with the post's new count. */
 export interface CommentEvent {
@@ -55,6 +58,13 @@ export function useChannelPage(slug: string) {
   const countComments = (event: CommentEvent) => isThis(event.channelSlug) && setPosts((list) => withCommentCount(list, event.postId, event.commentCount));
   useHubEvent('ChannelCommentAdded', countComments);
   useHubEvent('ChannelCommentDeleted', countComments);
+  // Our event of the owner's new settings or avatar; the viewer's own fields (subscribed, muted) stay.
+  useHubEvent('ChannelUpdated', (event: { channel?: SharedChannelFields }) => {
+    const update = event?.channel;
+    if (!update || update.id !== channel?.id) return;
+    const { slug: newSlug, name, description, avatar, allowComments } = update;
+    setChannel((current) => current && { ...current, slug: newSlug, name, description, avatar, allowComments });
+  });
 
   const toggleSubscription = useCallback(async () => {
     if (!channel) return;
