@@ -3,6 +3,8 @@
 // owner's management of the server, its categories and channels, and the messages of text channels:
 // text over the hub (SendChannelMessage), files and catalogue music over REST, each stored message
 // pushed to the members as ChannelMessage (its sender included, so every device shows it once).
+// Every change of the server itself (name, avatar, channels, categories, members) reaches its
+// members as our ServerUpdated, so open views and lists follow it.
 import { randomBytes } from 'node:crypto';
 import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
@@ -197,6 +199,10 @@ export function setup({ db, router, hub, services, uploads, now }) {
     return channel && channel.type === 'text' && isMember.get(channel.server_id, senderId) ? memberIds(channel.server_id) : [];
   });
 
+  const announceChange = (serverId) => {
+    for (const userId of memberIds(serverId)) hub.sendToUser(userId, 'ServerUpdated', { serverId });
+  };
+
   router.get('/api/servers', (ctx) => mine.all(ctx.user.id).map((row) => serverRow(row, ctx.user.id)));
 
   router.post('/api/servers', async (ctx) => {
@@ -228,6 +234,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const joined = addMember.run(row.id, me, 'member', now()).changes > 0;
     const welcome = row.welcome_channel_id ? channelById.get(row.welcome_channel_id) : null;
     if (joined && welcome) post(welcome, me, { systemEvent: 'member_joined' });
+    if (joined) announceChange(row.id);
     return serverRow(row, me);
   });
 
@@ -246,6 +253,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     }
     if (name !== undefined) rename.run(name, row.id);
     if (welcomeId !== undefined) setWelcome.run(welcomeId || null, row.id);
+    announceChange(row.id);
   });
 
   router.delete('/api/servers/:serverId', async (ctx) => {
@@ -264,6 +272,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
     setAvatar.run(avatarUrl, row.id);
     await uploads.remove(row.avatar);
+    announceChange(row.id);
     return { avatarUrl };
   });
 
@@ -278,6 +287,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const categoryId = integer(body, 'categoryId', { label: 'Категория', optional: true }) ?? null;
     if (categoryId !== null && categoryById.get(categoryId)?.server_id !== row.id) throw badRequest('Категория не найдена');
     const id = Number(insertChannel.run(row.id, name, type, categoryId).lastInsertRowid);
+    announceChange(row.id);
     ctx.status = 201;
     return { id, name, type, categoryId };
   });
@@ -291,6 +301,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
       clearWelcome.run(channel.id);
       removeChannel.run(channel.id);
     })();
+    announceChange(row.id);
     for (const file of files) await uploads.remove(file);
   });
 
@@ -300,6 +311,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     onlyKeys(body, ['name']);
     const name = text(body, 'name', { label: 'Название категории', max: 64 });
     const id = Number(insertCategory.run(row.id, name).lastInsertRowid);
+    announceChange(row.id);
     ctx.status = 201;
     return { id, name };
   });
@@ -310,6 +322,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     if (!category || category.server_id !== row.id) throw notFound('Категория не найдена');
     // Its channels stay, without a category.
     removeCategory.run(category.id);
+    announceChange(row.id);
   });
 
   router.get('/api/servers/:serverId/channels/:channelId/messages', (ctx) => {

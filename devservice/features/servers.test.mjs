@@ -95,6 +95,45 @@ describe('invitations', () => {
   });
 });
 
+describe('changes of the server', () => {
+  it('every change reaches each member once as ServerUpdated; a repeated join and outsiders get nothing', async () => {
+    const s = await community();
+    const [co, cm, cx] = await Promise.all([s.owner, s.member, s.outsider].map((u) => svc.connect(u.token, 'ServerUpdated')));
+    try {
+      const path = `/api/servers/${s.server.id}`;
+      const form = new FormData();
+      form.append('avatar', new Blob([png(4, 4)]), 'a.png');
+      const changes = [
+        ['PUT', path, { name: 'Новый клуб' }],
+        ['POST', `${path}/avatar`, form],
+        ['POST', `${path}/channels`, { name: 'новости', type: 'text', categoryId: s.category.id }],
+        ['DELETE', `${path}/channels/${s.voice.id}`],
+        ['POST', `${path}/categories`, { name: 'Ещё' }],
+        ['DELETE', `${path}/categories/${s.category.id}`],
+      ];
+      for (const [method, url, body] of changes) {
+        const answer = await call(method, url, { token: s.owner.token, ...(body instanceof FormData ? { raw: body } : { body }) });
+        expect(answer.status, `${method} ${url}`).toBeLessThan(300);
+      }
+      // A refused change tells no one.
+      expect((await call('PUT', path, { token: s.member.token, body: { name: 'Захват' } })).status).toBe(403);
+      await call('POST', `/api/servers/join/${s.server.inviteCode}`, { token: s.member.token });
+      await Promise.all([co, cm, cx].map(settled));
+      const expected = changes.map(() => ['ServerUpdated', { serverId: s.server.id }]);
+      expect(co.events).toEqual(expected);
+      expect(cm.events).toEqual(expected);
+      expect(cx.events).toEqual([]);
+      // A newcomer is a change for those already there.
+      expect((await call('POST', `/api/servers/join/${s.server.inviteCode}`, { token: s.outsider.token })).status).toBe(200);
+      await Promise.all([co, cx].map(settled));
+      expect(co.events).toHaveLength(changes.length + 1);
+      expect(cx.events).toEqual([['ServerUpdated', { serverId: s.server.id }]]);
+    } finally {
+      await Promise.all([co, cm, cx].map((x) => x.stop()));
+    }
+  });
+});
+
 describe('channel messages', () => {
   it('SendChannelMessage stores the text and every member, the sender included, gets it once with its id', async () => {
     const s = await community();

@@ -168,6 +168,33 @@ describe('servers', () => {
     }
   });
 
+  test("the owner's changes reach a member's open server view and list: a new name, a new channel, a deleted one", async () => {
+    const [owner, member] = [await newUser('Olga'), await newUser('Misha')];
+    const created = await api(owner, 'POST', '/api/servers', { name: 'Клуб' });
+    const server = await api(owner, 'GET', `/api/servers/${created.id}`);
+    await api(member, 'POST', `/api/servers/join/${server.inviteCode}`);
+    const m = await signedIn(member);
+    try {
+      await m.page.click(`[data-row="server-${server.id}"]`);
+      await m.page.waitForSelector('[data-testid="server-view"] .kit-input');
+      const path = `/api/servers/${server.id}`;
+      await api(owner, 'PUT', path, { name: 'Клуб любителей' });
+      const added = await api(owner, 'POST', `${path}/channels`, { name: 'объявления', type: 'text', categoryId: null });
+      await m.page.waitForSelector(`[data-channel-id="${added.id}"]`, { timeout: 15000 });
+      await m.page.locator('.srv-name ::-p-text(КЛУБ ЛЮБИТЕЛЕЙ)').wait();
+      await m.page.locator(`[data-row="server-${server.id}"] ::-p-text(Клуб любителей)`).wait();
+      // The member reads the new channel; the owner deletes it: the view goes back to the first one.
+      await m.page.click(`[data-channel-id="${added.id}"]`);
+      await m.page.locator('.kit-header-title ::-p-text(# объявления)').wait();
+      await api(owner, 'DELETE', `${path}/channels/${added.id}`);
+      await m.page.waitForFunction((id) => !document.querySelector(`[data-channel-id="${id}"]`), { timeout: 15000 }, added.id);
+      const first = server.channels.find((c) => c.type === 'text');
+      await m.page.waitForSelector(`.srv-channel.active[data-channel-id="${first.id}"]`, { timeout: 15000 });
+    } finally {
+      await m.context.close();
+    }
+  });
+
   test('a malicious invite code makes no request and leaves the address', async () => {
     const user = await newUser('Mal');
     const opened = await signedIn(user, '/?invite=..%2F..%2Fgroups%2F7%2Fjoin');

@@ -118,6 +118,9 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     [hub, bumpRefresh, reloadServers],
   );
 
+  // A server's name, avatar or members changed (our event): the panel's servers follow.
+  useEffect(() => hub.on('ServerUpdated', () => void reloadServers()), [hub, reloadServers]);
+
   useEffect(() => stores.presence.follow(hub), [hub, stores]);
 
   useEffect(

@@ -100,6 +100,24 @@ export function useServerView(serverId: number) {
     const key = String(event?.channelId);
     setServer((s) => (s?.channelMusic?.[key] ? { ...s, channelMusic: Object.fromEntries(Object.entries(s.channelMusic).filter(([id]) => id !== key)) } : s));
   });
+  // Our event of a change to the server itself (name, avatar, channels, categories, members): its
+  // record is loaded again, the newest answer kept; voice participants follow their own events.
+  const structureLoads = useRef(0);
+  useHubEvent('ServerUpdated', (event: { serverId?: number }) => {
+    if (event?.serverId !== serverId) return;
+    const load = ++structureLoads.current;
+    serversApi.getServer(serverId).then(
+      (loaded) => load === structureLoads.current && setServer(loaded),
+      () => {},
+    );
+  });
+  // A selected channel that was deleted gives way to the first text channel.
+  useEffect(() => {
+    if (server && selectedId !== null && !server.channels.some((c) => c.id === selectedId)) {
+      setSelectedId(server.channels.find((c) => c.type === 'text')?.id ?? null);
+    }
+  }, [server, selectedId]);
+
   useHubEvent('ServerDeleted', (event: { id: number }) => {
     if (event.id !== serverId) return;
     void shell.reloadServers();
