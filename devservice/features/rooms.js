@@ -170,7 +170,8 @@ export function setup({ hub, services, limits }) {
     }
   }
 
-  function leaveVoice(userId) {
+  /** Ends a user's voice place; `memberIds` are told (the server's members unless given). */
+  function leaveVoice(userId, memberIds = null) {
     const entry = voiceOf.get(userId);
     if (!entry) return;
     clearTimeout(entry.graceTimer);
@@ -179,7 +180,7 @@ export function setup({ hub, services, limits }) {
     const list = channels.get(entry.channelId);
     list?.delete(userId);
     if (list?.size === 0) channels.delete(entry.channelId);
-    for (const memberId of services.servers.memberIds(entry.serverId)) {
+    for (const memberId of memberIds ?? services.servers.memberIds(entry.serverId)) {
       hub.sendToUser(memberId, 'VoiceLeft', { channelId: entry.channelId, userId });
     }
     tellWatchers('left', userId, entry.channelId);
@@ -267,5 +268,18 @@ export function setup({ hub, services, limits }) {
     participantsIn: (channelId) => [...(channels.get(channelId)?.keys() ?? [])].map((userId) => ({ userId, connectionId: voiceOf.get(userId).connectionId })),
     /** watcher.joined(userId, channelId, connectionId) and watcher.left(userId, channelId). */
     watch: (watcher) => voiceWatchers.push(watcher),
+    /**
+     * A voice channel is being deleted: its participants are told (our VoiceChannelClosed) and lose
+     * their places, `memberIds` (taken before the server's records go) hear them leave, and its room
+     * closes, so nobody goes on talking in a channel that no longer exists.
+     */
+    closeChannel(channelId, memberIds) {
+      for (const userId of [...(channels.get(channelId)?.keys() ?? [])]) {
+        hub.sendToUser(userId, 'VoiceChannelClosed', { channelId });
+        leaveVoice(userId, memberIds);
+      }
+      const roomId = `rtc-voice-${channelId}`;
+      for (const userId of [...(rooms.get(roomId)?.keys() ?? [])]) removeFromRoom(roomId, userId);
+    },
   };
 }

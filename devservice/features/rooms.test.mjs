@@ -10,6 +10,7 @@ const { call, newUser } = svc;
 const EVENTS = [
   'UserJoined', 'UserLeft', 'ReceiveOffer', 'ReceiveAnswer', 'ReceiveIceCandidate', 'VoiceJoined', 'VoiceLeft',
   'ReceiveScreenOffer', 'ReceiveScreenAnswer', 'ReceiveScreenIceCandidate', 'ReceiveScreenStop', 'ScreenShareStarted', 'ScreenShareStopped',
+  'VoiceChannelClosed',
 ];
 
 const offer = { type: 'offer', sdp: 'v=0\r\n' };
@@ -194,6 +195,32 @@ describe('voice channels', () => {
     await s.member.hub.invoke('LeaveVoiceChannel', second.id);
     await settled(s.third.hub);
     expect(s.third.hub.events.at(-1)).toEqual(['VoiceLeft', { channelId: second.id, userId: s.member.id }]);
+    await close(s.owner, s.member, s.third, s.outsider);
+  });
+
+  it.each([
+    ['the voice channel', (s) => `/api/servers/${s.server.id}/channels/${s.voice.id}`],
+    ['the whole server', (s) => `/api/servers/${s.server.id}`],
+  ])('deleting %s ends its voice places and closes its room', async (_label, pathOf) => {
+    const s = await community();
+    for (const u of [s.member, s.third]) {
+      await u.hub.invoke('JoinVoiceChannel', s.voice.id);
+      await u.hub.invoke('JoinRoom', s.room);
+    }
+    expect((await call('DELETE', pathOf(s), { token: s.owner.token })).status).toBe(200);
+    for (const u of [s.owner, s.member, s.third, s.outsider]) await settled(u.hub);
+    const closed = ['VoiceChannelClosed', { channelId: s.voice.id }];
+    const left = (u) => ['VoiceLeft', { channelId: s.voice.id, userId: u.id }];
+    for (const u of [s.member, s.third]) expect(u.hub.events).toContainEqual(closed);
+    expect(s.owner.hub.events.filter(([name]) => name.startsWith('Voice'))).toEqual([
+      ['VoiceJoined', expect.objectContaining({ userId: s.member.id })],
+      ['VoiceJoined', expect.objectContaining({ userId: s.third.id })],
+      left(s.member),
+      left(s.third),
+    ]);
+    expect(s.outsider.hub.events).toEqual([]);
+    // The room is gone: no signalling goes through it any more.
+    await expect(s.third.hub.invoke('SendOffer', s.room, offer)).rejects.toThrow('Вы не в этой комнате');
     await close(s.owner, s.member, s.third, s.outsider);
   });
 

@@ -259,6 +259,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
   router.delete('/api/servers/:serverId', async (ctx) => {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const members = memberIds(row.id);
+    for (const channel of channelsOf.all(row.id)) if (channel.type === 'voice') services.voice.closeChannel(channel.id, members);
     const files = channelFiles.all({ server: row.id, channel: null }).map((f) => f.attachment_url);
     removeServer.run(row.id);
     for (const file of [...files, row.avatar]) await uploads.remove(file);
@@ -297,6 +298,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const channel = channelById.get(ctx.id('channelId'));
     if (!channel || channel.server_id !== row.id) throw notFound('Канал не найден');
     const files = channelFiles.all({ server: row.id, channel: channel.id }).map((f) => f.attachment_url);
+    if (channel.type === 'voice') services.voice.closeChannel(channel.id, memberIds(row.id));
     db.transaction(() => {
       clearWelcome.run(channel.id);
       removeChannel.run(channel.id);

@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { hostBinary, repoRoot, sleep, startDevService, startXvfb, waitFor } from './harness.mjs';
 import { inPrivateNetwork } from './netns.mjs';
+import { callAs } from './appSession.mjs';
 import { energyOver, joinVoice, openHostUser, openUser, roomStats, voiceServer, waitGrowth } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
@@ -179,6 +180,20 @@ if (inPrivateNetwork(self, 'ZORVANE_ROOMS_NETNS', 'voice channels', 600000)) {
       await waitFor(async () => (await roomStats(a.page)) === null, { what: 'room connection closed after the other left' });
       const errors = [...a.consoleLines, ...b.consoleLines].filter((l) => l.startsWith('pageerror'));
       assert.deepEqual(errors, []);
+    });
+
+    test('the owner deletes the voice channel while both are in it: both pages leave it and say so', { timeout: 120000 }, async () => {
+      await joinVoice(b.page, server.id, voice.id);
+      for (const side of [a, b]) await waitGrowth(side.page, 'audioPackets', 20, 'audio before the deletion');
+      await callAs(svc, owner, `/api/servers/${server.id}/channels/${voice.id}`, { method: 'DELETE' });
+      for (const side of [a, b]) {
+        await side.page.waitForSelector('.toast ::-p-text(Голосовой канал удалён)', { timeout: 15000 });
+        await side.page.waitForFunction(() => !document.querySelector('[data-testid="footer-call"]'), { timeout: 15000 });
+        await waitFor(async () => (await roomStats(side.page)) === null, { what: 'room connection closed' });
+        await side.page.waitForFunction((id) => !document.querySelector(`[data-channel-id="${id}"]`), { timeout: 15000 }, voice.id);
+      }
+      const server2 = await callAs(svc, owner, `/api/servers/${server.id}`);
+      assert.deepEqual(server2.voiceParticipants, {});
     });
   });
 

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-// Taking the voice place back after the hub reconnects: the place, and a running share's announcement.
-import { beforeEach, describe, expect, it } from 'vitest';
+// Taking the voice place back after the hub reconnects (the place, and a running share's
+// announcement), and leaving a joined channel that the service closed.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeHub } from '../test/fakes';
 import { createCallStore } from './callState';
-import { retakeVoicePlace } from './voice';
+import { retakeVoicePlace, voiceChannelClosed } from './voice';
 
 beforeEach(() => localStorage.clear());
 
@@ -24,5 +25,22 @@ describe('retaking the voice place', () => {
     const { hub, sent } = fakeHub();
     await retakeVoicePlace({ hub, call: createCallStore(7), room: { getSnapshot: () => ({ isScreenSharing: true }) } });
     expect(sent).toEqual([]);
+  });
+});
+
+describe('a voice channel closed by the service', () => {
+  it.each([
+    ['the joined one', 12, true],
+    ['another one', 13, false],
+  ])('%s: the page leaves only its own', (_name, closedId, leaves) => {
+    const call = createCallStore(7);
+    call.setVoiceChannel({ channelId: 12, channelName: 'Общий', serverName: 'Дом', serverId: 3 });
+    const room = { leaveRoom: vi.fn() };
+    const tell = vi.fn();
+    voiceChannelClosed({ room, call }, closedId, tell);
+    expect([room.leaveRoom.mock.calls.length, call.getSnapshot().voiceChannel?.channelId ?? null, tell.mock.calls]).toEqual(
+      leaves ? [1, null, [['Голосовой канал удалён']]] : [0, 12, []],
+    );
+    expect(localStorage.getItem('zorvane-voice') === null).toBe(leaves);
   });
 });

@@ -43,6 +43,17 @@ export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
 }
 
 /**
+ * The service closed a voice channel (it was deleted; our VoiceChannelClosed): when it is the joined
+ * one, the page leaves its room and forgets it, and says so. The service has ended the place already.
+ */
+export function voiceChannelClosed({ room, call }: { room: Pick<RoomConnection, 'leaveRoom'>; call: CallStore }, channelId: unknown, tell: (text: string) => void) {
+  if (call.getSnapshot().voiceChannel?.channelId !== channelId) return;
+  room.leaveRoom();
+  call.setVoiceChannel(null);
+  tell('Голосовой канал удалён');
+}
+
+/**
  * Once per page, when the hub first connects: rejoins the stored voice channel and opens its
  * server. Unreadable or failing state is removed.
  */

@@ -26,7 +26,7 @@ import { applyDeafen } from './deafen';
 import { useDevices } from '../devices';
 import { bindMicMute } from '../../calls/micMute';
 import { installTestHooks } from '../../calls/testHooks';
-import { rejoinStoredVoice, retakeVoicePlace } from '../../calls/voice';
+import { rejoinStoredVoice, retakeVoicePlace, voiceChannelClosed } from '../../calls/voice';
 import { createPersonalCalls } from '../../calls/personalCalls';
 import { PersonalCallsContext } from '../../calls/usePersonalCalls';
 
@@ -120,6 +120,11 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
 
   // A server's name, avatar or members changed (our event): the panel's servers follow.
   useEffect(() => hub.on('ServerUpdated', () => void reloadServers()), [hub, reloadServers]);
+  // The joined voice channel was deleted (our event): the page leaves it.
+  useEffect(
+    () => hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voiceChannelClosed(stores, event?.channelId, (text) => toastStore.showToast(text, 'info'))),
+    [hub, stores],
+  );
 
   useEffect(() => stores.presence.follow(hub), [hub, stores]);
 
