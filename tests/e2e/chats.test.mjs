@@ -168,7 +168,7 @@ describe('servers', () => {
     }
   });
 
-  test("the owner's changes reach a member's open server view and list: a new name, a new channel, a deleted one", async () => {
+  test("the owner's changes reach a member's open server view and list: a new name, a new channel, a deleted one, the server's deletion", async () => {
     const [owner, member] = [await newUser('Olga'), await newUser('Misha')];
     const created = await api(owner, 'POST', '/api/servers', { name: 'Клуб' });
     const server = await api(owner, 'GET', `/api/servers/${created.id}`);
@@ -190,6 +190,12 @@ describe('servers', () => {
       await m.page.waitForFunction((id) => !document.querySelector(`[data-channel-id="${id}"]`), { timeout: 15000 }, added.id);
       const first = server.channels.find((c) => c.type === 'text');
       await m.page.waitForSelector(`.srv-channel.active[data-channel-id="${first.id}"]`, { timeout: 15000 });
+      // Away from the server, its deletion still takes it off the member's list.
+      await m.page.click('.rail-entry[data-tab="contacts"]');
+      await m.page.click('.rail-entry[data-tab="chats"]');
+      await m.page.waitForFunction(() => !document.querySelector('[data-testid="server-view"]'), { timeout: 15000 });
+      await api(owner, 'DELETE', path);
+      await m.page.waitForFunction((id) => !document.querySelector(`[data-row="server-${id}"]`), { timeout: 15000 }, server.id);
     } finally {
       await m.context.close();
     }

@@ -118,8 +118,12 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     [hub, bumpRefresh, reloadServers],
   );
 
-  // A server's name, avatar or members changed (our event): the panel's servers follow.
-  useEffect(() => hub.on('ServerUpdated', () => void reloadServers()), [hub, reloadServers]);
+  // A server was deleted, or its name, avatar or members changed (our ServerUpdated): the panel's
+  // servers follow, whether or not that server is open.
+  useEffect(() => {
+    const offs = ['ServerDeleted', 'ServerUpdated'].map((name) => hub.on(name, () => void reloadServers()));
+    return () => offs.forEach((off) => off());
+  }, [hub, reloadServers]);
   // The joined voice channel was deleted (our event): the page leaves it.
   useEffect(
     () => hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voiceChannelClosed(stores, event?.channelId, (text) => toastStore.showToast(text, 'info'))),
