@@ -190,6 +190,11 @@ export function setup({ hub, services, limits }) {
     const channel = voiceChannel(channelId, caller.userId);
     if (!channel) throw new HubError(ROOM_ERRORS.noChannel);
     const current = voiceOf.get(caller.userId);
+    // Another live page of the same user held the place: it is told it has lost it (a reloaded or
+    // reconnected page's old connection is gone, and nothing is sent).
+    if (current && current.connectionId !== caller.connectionId) {
+      hub.sendToConnection(current.connectionId, 'VoicePlaceTaken', { channelId: current.channelId });
+    }
     if (current?.channelId === channelId) {
       // A second device or a reloaded page takes the place over; the others already list the user.
       clearTimeout(current.graceTimer);

@@ -198,6 +198,32 @@ describe('voice channels', () => {
     await close(s.owner, s.member, s.third, s.outsider);
   });
 
+  it("another page of the same user taking the place tells the page that held it, and only that page", async () => {
+    const s = await community();
+    const second = (await call('POST', `/api/servers/${s.server.id}/channels`, { token: s.owner.token, body: { name: 'Второй', type: 'voice' } })).json;
+    const laptop = await svc.connect(s.member.token, 'VoicePlaceTaken');
+    const phone = await svc.connect(s.member.token, 'VoicePlaceTaken');
+    try {
+      await laptop.invoke('JoinVoiceChannel', s.voice.id);
+      await laptop.invoke('JoinVoiceChannel', s.voice.id); // its own place again: nothing
+      await phone.invoke('JoinVoiceChannel', s.voice.id); // takes it over
+      await laptop.invoke('JoinVoiceChannel', second.id); // moves, taking it from the phone
+      for (const c of [laptop, phone]) await settled(c);
+      expect(laptop.events).toEqual([['VoicePlaceTaken', { channelId: s.voice.id }]]);
+      expect(phone.events).toEqual([['VoicePlaceTaken', { channelId: s.voice.id }]]);
+      // A page whose connection is gone (a reload) is told nothing, and the new one holds the place.
+      await laptop.stop();
+      const reloaded = await svc.connect(s.member.token, 'VoicePlaceTaken');
+      await reloaded.invoke('JoinVoiceChannel', second.id);
+      for (const c of [phone, reloaded]) await settled(c);
+      expect([phone.events.length, reloaded.events]).toEqual([1, []]);
+      await reloaded.stop();
+    } finally {
+      await phone.stop();
+      await close(s.owner, s.member, s.third, s.outsider);
+    }
+  });
+
   it.each([
     ['the voice channel', (s) => `/api/servers/${s.server.id}/channels/${s.voice.id}`],
     ['the whole server', (s) => `/api/servers/${s.server.id}`],

@@ -182,6 +182,23 @@ if (inPrivateNetwork(self, 'ZORVANE_ROOMS_NETNS', 'voice channels', 600000)) {
       assert.deepEqual(errors, []);
     });
 
+    test('the same user joining from a second browser takes the place: the first page leaves, the partner talks to the second', { timeout: 180000 }, async () => {
+      await joinVoice(b.page, server.id, voice.id);
+      await waitGrowth(b.page, 'audioPackets', 20, 'audio on the first page');
+      const second = await openUser(svc.url, guest);
+      try {
+        await joinVoice(second.page, server.id, voice.id);
+        await b.page.waitForSelector('.toast ::-p-text(Голосовой канал открыт на другом устройстве)', { timeout: 15000 });
+        await b.page.waitForFunction(() => !document.querySelector('[data-testid="footer-call"]'), { timeout: 15000 });
+        await waitFor(async () => (await roomStats(b.page)) === null, { what: "the first page's room connection closed" });
+        for (const side of [a, second]) await waitGrowth(side.page, 'audioPackets', 50, 'audio between the partner and the second page');
+        await second.page.click('.call-controls button[title="Отключиться"]');
+        await waitFor(async () => (await roomStats(a.page)) === null, { what: "the partner's room connection closed after the second page left" });
+      } finally {
+        await second.browser.close();
+      }
+    });
+
     test('the owner deletes the voice channel while both are in it: both pages leave it and say so', { timeout: 120000 }, async () => {
       await joinVoice(b.page, server.id, voice.id);
       for (const side of [a, b]) await waitGrowth(side.page, 'audioPackets', 20, 'audio before the deletion');

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Taking the voice place back after the hub reconnects (the place, and a running share's
-// announcement), and leaving a joined channel that the service closed.
+// announcement), and leaving a joined place that the service ended.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeHub } from '../test/fakes';
 import { createCallStore } from './callState';
-import { retakeVoicePlace, voiceChannelClosed } from './voice';
+import { retakeVoicePlace, voicePlaceEnded } from './voice';
 
 beforeEach(() => localStorage.clear());
 
@@ -28,19 +28,20 @@ describe('retaking the voice place', () => {
   });
 });
 
-describe('a voice channel closed by the service', () => {
+describe('a voice place the service ended', () => {
   it.each([
-    ['the joined one', 12, true],
-    ['another one', 13, false],
-  ])('%s: the page leaves only its own', (_name, closedId, leaves) => {
+    ['the joined channel deleted', 12, 'closed', true, 'Голосовой канал удалён', false],
+    ['the joined place taken by another page', 12, 'taken', true, 'Голосовой канал открыт на другом устройстве', true],
+    ['another channel deleted', 13, 'closed', false, null, true],
+  ] as const)('%s', (_name, endedId, reason, leaves, text, stillStored) => {
     const call = createCallStore(7);
     call.setVoiceChannel({ channelId: 12, channelName: 'Общий', serverName: 'Дом', serverId: 3 });
     const room = { leaveRoom: vi.fn() };
     const tell = vi.fn();
-    voiceChannelClosed({ room, call }, closedId, tell);
+    voicePlaceEnded({ room, call }, endedId, reason, tell);
     expect([room.leaveRoom.mock.calls.length, call.getSnapshot().voiceChannel?.channelId ?? null, tell.mock.calls]).toEqual(
-      leaves ? [1, null, [['Голосовой канал удалён']]] : [0, 12, []],
+      leaves ? [1, null, [[text]]] : [0, 12, []],
     );
-    expect(localStorage.getItem('zorvane-voice') === null).toBe(leaves);
+    expect(localStorage.getItem('zorvane-voice') !== null).toBe(stillStored);
   });
 });

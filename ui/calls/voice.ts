@@ -43,14 +43,23 @@ export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
 }
 
 /**
- * The service closed a voice channel (it was deleted; our VoiceChannelClosed): when it is the joined
- * one, the page leaves its room and forgets it, and says so. The service has ended the place already.
+ * The service ended this page's place in a voice channel: the channel was deleted (our
+ * VoiceChannelClosed) or another page of the account took the place (our VoicePlaceTaken, sent to
+ * this page's connection only). When it is the joined channel, the page leaves its room and says so.
+ * A deleted channel is forgotten; a taken place stays stored, since the page that took it may be
+ * another tab of this browser, which shares the stored place.
  */
-export function voiceChannelClosed({ room, call }: { room: Pick<RoomConnection, 'leaveRoom'>; call: CallStore }, channelId: unknown, tell: (text: string) => void) {
+export function voicePlaceEnded(
+  { room, call }: { room: Pick<RoomConnection, 'leaveRoom'>; call: CallStore },
+  channelId: unknown,
+  reason: 'closed' | 'taken',
+  tell: (text: string) => void,
+) {
   if (call.getSnapshot().voiceChannel?.channelId !== channelId) return;
   room.leaveRoom();
-  call.setVoiceChannel(null);
-  tell('Голосовой канал удалён');
+  if (reason === 'closed') call.setVoiceChannel(null);
+  else call.update({ voiceChannel: null });
+  tell(reason === 'closed' ? 'Голосовой канал удалён' : 'Голосовой канал открыт на другом устройстве');
 }
 
 /**

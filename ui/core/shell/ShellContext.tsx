@@ -26,7 +26,7 @@ import { applyDeafen } from './deafen';
 import { useDevices } from '../devices';
 import { bindMicMute } from '../../calls/micMute';
 import { installTestHooks } from '../../calls/testHooks';
-import { rejoinStoredVoice, retakeVoicePlace, voiceChannelClosed } from '../../calls/voice';
+import { rejoinStoredVoice, retakeVoicePlace, voicePlaceEnded } from '../../calls/voice';
 import { createPersonalCalls } from '../../calls/personalCalls';
 import { PersonalCallsContext } from '../../calls/usePersonalCalls';
 
@@ -124,11 +124,15 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     const offs = ['ServerDeleted', 'ServerUpdated'].map((name) => hub.on(name, () => void reloadServers()));
     return () => offs.forEach((off) => off());
   }, [hub, reloadServers]);
-  // The joined voice channel was deleted (our event): the page leaves it.
-  useEffect(
-    () => hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voiceChannelClosed(stores, event?.channelId, (text) => toastStore.showToast(text, 'info'))),
-    [hub, stores],
-  );
+  // The joined voice channel was deleted, or another page of the account took the place (our events).
+  useEffect(() => {
+    const tell = (text: string) => toastStore.showToast(text, 'info');
+    const offs = [
+      hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voicePlaceEnded(stores, event?.channelId, 'closed', tell)),
+      hub.on('VoicePlaceTaken', (event: { channelId?: number }) => voicePlaceEnded(stores, event?.channelId, 'taken', tell)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [hub, stores]);
 
   useEffect(() => stores.presence.follow(hub), [hub, stores]);
 
