@@ -109,19 +109,6 @@ export function setup({ db, router, hub, services, uploads, now }) {
   const removeComment = db.prepare('DELETE FROM post_comments WHERE id = ?');
   const commentCount = db.prepare('SELECT COUNT(*) AS n FROM post_comments WHERE post_id = ?');
 
-  const channelRecord = (row, me) => ({
-    id: row.id,
-    slug: row.slug,
-    name: row.name,
-    description: row.description,
-    avatar: row.avatar || '',
-    subscriberCount: row.subscriber_count,
-    isSubscribed: row.subscriber != null,
-    muted: row.muted === 1,
-    isOwner: row.owner_id === me,
-    allowComments: row.allow_comments === 1,
-    last_post_at: row.last_post_at ?? row.created_at,
-  });
   /** What every viewer of a channel sees alike (the rest of its record depends on the viewer). */
   const sharedChannelFields = (row) => ({
     id: row.id,
@@ -130,6 +117,14 @@ export function setup({ db, router, hub, services, uploads, now }) {
     description: row.description,
     avatar: row.avatar || '',
     allowComments: row.allow_comments === 1,
+  });
+  const channelRecord = (row, me) => ({
+    ...sharedChannelFields(row),
+    subscriberCount: row.subscriber_count,
+    isSubscribed: row.subscriber != null,
+    muted: row.muted === 1,
+    isOwner: row.owner_id === me,
+    last_post_at: row.last_post_at ?? row.created_at,
   });
   const postRecord = (row) => ({
     id: row.id,
