@@ -39,6 +39,10 @@ if (
   process.exit(2);
 }
 
+// A failed promise nobody waited for is a fault to log and fix, not a reason to drop every user's
+// connection: it is logged once with its stack and the service goes on.
+process.on('unhandledRejection', (reason) => console.error(`[devservice] unhandled rejection: ${reason?.stack || reason}`));
+
 const staticDir = existsSync(options.static) ? options.static : null;
 if (options.music && !statSync(options.music, { throwIfNoEntry: false })?.isDirectory()) {
   console.error(`--music: ${options.music} is not a folder`);

@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { authenticator, createSessions } from './core/auth.js';
 import { handleCors } from './core/cors.js';
+import { createFiles } from './core/files.js';
 import { nowIso, openDatabase } from './core/db.js';
 import { sendJson } from './core/http.js';
 import { createHub } from './core/hub.js';
@@ -30,10 +31,11 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const router = new Router({ authenticate: authenticator(sessions), log });
   const hub = createHub({ sessions, log, limits });
   const uploads = createUploads(dataDir);
+  const files = createFiles(db, uploads);
   const servePages = staticDir ? createStatic(staticDir) : null;
   const services = {};
   const closers = [];
-  const ctx = { db, router, hub, sessions, uploads, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, now: nowIso, onClose: (fn) => closers.push(fn) };
+  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, now: nowIso, onClose: (fn) => closers.push(fn) };
 
   router.get('/api/health', () => ({ ok: true }), { auth: false });
   for (const feature of features) feature.setup(ctx);
@@ -82,6 +84,8 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   });
 
   server.on('upgrade', (req, socket, head) => {
+    // Until the hub takes the socket over, a client that resets it must not go unheard.
+    socket.on('error', () => socket.destroy());
     let url;
     try {
       url = new URL(req.url, 'http://service.invalid');

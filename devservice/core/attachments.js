@@ -44,8 +44,11 @@ export function uploadedAttachmentType(declared, contentType) {
   return ['image', 'audio', 'video'].find((type) => contentType.startsWith(`${type}/`)) ?? 'file';
 }
 
-/** Music metadata as stored: known keys with short texts, the cover only as a stored media path. */
-export function musicMeta(fields) {
+/**
+ * Music metadata as stored: known keys with short texts, the cover only as stored media the sender
+ * may name (`mayName(path)`).
+ */
+export function musicMeta(fields, mayName) {
   const meta = {};
   for (const key of META_KEYS) {
     const value = fields[key];
@@ -53,7 +56,7 @@ export function musicMeta(fields) {
     if (typeof value !== 'string' && typeof value !== 'number') throw badRequest(`Поле «${key}» должно быть строкой`);
     meta[key] = String(value).trim().slice(0, 300);
   }
-  if ('cover' in meta) meta.cover = ownMediaPath(meta.cover);
+  if ('cover' in meta) meta.cover = mayName(ownMediaPath(meta.cover)) ? ownMediaPath(meta.cover) : '';
   return meta;
 }
 
@@ -61,7 +64,7 @@ export function musicMeta(fields) {
  * The attachment metadata text of an upload: the client's JSON (cleaned), or for music without
  * one, title and artist from the file name ("Artist — Title.mp3").
  */
-export function uploadedMeta(type, metaText, fileName) {
+export function uploadedMeta(type, metaText, fileName, mayName) {
   if (metaText) {
     let parsed;
     try {
@@ -70,7 +73,7 @@ export function uploadedMeta(type, metaText, fileName) {
       throw badRequest('Поле «attachmentMeta» должно быть JSON-объектом');
     }
     if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) throw badRequest('Поле «attachmentMeta» должно быть JSON-объектом');
-    return JSON.stringify(musicMeta(parsed));
+    return JSON.stringify(musicMeta(parsed, mayName));
   }
   if (type !== 'music') return '';
   return JSON.stringify({ ...splitFileName(fileName), cover: '', duration: '', source: 'upload' });
@@ -79,16 +82,18 @@ export function uploadedMeta(type, metaText, fileName) {
 /**
  * The attachment of a music message sent by track (body: `trackId`, `title`, `artist`,
  * `audioUrl`, `cover`, `duration`): a catalogue track is taken from the catalogue `music`
- * (whatever the client says about it); any other track must point at this service's own media.
+ * (whatever the client says about it); any other track must be this service's own media that the
+ * sender may name (`mayName(path)`: a file they stored themselves).
  */
-export async function sentMusic(body, music) {
+export async function sentMusic(body, music, mayName) {
   if (!['string', 'number', 'undefined'].includes(typeof body.trackId)) throw badRequest('Поле «trackId» должно быть строкой');
   const trackId = String(body.trackId ?? '').slice(0, 600);
   const track = await music.find(trackId);
   const meta = track
     ? { title: track.title, artist: track.artist, cover: track.coverUrl, duration: track.duration, trackId: track.id, source: 'catalogue' }
-    : { ...musicMeta(body), trackId, source: 'chat' };
+    : { ...musicMeta(body, mayName), trackId, source: 'chat' };
   const url = track ? track.audioUrl : ownMediaPath(body.audioUrl);
+  if (!track && url && !mayName(url)) throw badRequest('Можно отправить только свой файл');
   if (!url) throw badRequest('Трек не найден: можно отправить трек каталога или музыку из чата');
   if (!meta.title) throw badRequest('Не заполнено поле «title»');
   const name = meta.artist ? `${meta.artist} — ${meta.title}` : meta.title;
@@ -96,17 +101,14 @@ export async function sentMusic(body, music) {
 }
 
 /**
- * Receives a chat upload (form: `file`, then `text`, `replyToId`, `attachmentMeta`,
- * `attachmentType` and the chat's own `extraFields`), streaming the file to disk, and hands
- * { fields, text, replyToId, attachment } to `store`. Any refusal, then or in `store`, deletes
- * the stored file.
+ * Receives a chat upload of the request's user (form: `file`, then `text`, `replyToId`,
+ * `attachmentMeta`, `attachmentType` and the chat's own `extraFields`), streaming the file to disk,
+ * and hands { fields, text, replyToId, attachment } to `store`. Any refusal, then or in `store`,
+ * deletes the stored file.
  */
-export async function receiveAttachment(uploads, req, extraFields, store) {
-  const { fields, file } = await uploads.receive(req, {
-    kind: 'messages',
-    maxBytes: ATTACHMENT_MAX_BYTES,
-    tooLargeText: 'Файл слишком большой (не больше 50 МБ)',
-  });
+export async function receiveAttachment(files, ctx, extraFields, store) {
+  const me = ctx.user.id;
+  const { fields, file } = await files.receive(ctx.req, { kind: 'messages', maxBytes: ATTACHMENT_MAX_BYTES, tooLargeText: 'Файл слишком большой (не больше 50 МБ)' }, me);
   if (!file) throw badRequest('Файл не передан');
   try {
     onlyKeys(fields, [...extraFields, 'text', 'replyToId', 'attachmentMeta', 'attachmentType']);
@@ -116,10 +118,10 @@ export async function receiveAttachment(uploads, req, extraFields, store) {
       // Form fields are texts; ids come as decimal texts.
       text: text(fields, 'text', { label: 'Текст', min: 0, max: 4000, singleLine: false, optional: true }) ?? '',
       replyToId: fields.replyToId ? idParam(fields.replyToId) : undefined,
-      attachment: { type, url: file.url, name: file.name.slice(0, 255) || 'file', size: file.size, meta: uploadedMeta(type, fields.attachmentMeta, file.name) },
+      attachment: { type, url: file.url, name: file.name.slice(0, 255) || 'file', size: file.size, meta: uploadedMeta(type, fields.attachmentMeta, file.name, files.nameableBy(me)) },
     });
   } catch (error) {
-    await uploads.remove(file.url);
+    await files.release(file.url);
     throw error;
   }
 }

@@ -92,7 +92,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
     };
     const method = typeof target === 'string' ? methods.get(target) : undefined;
     if (!method) {
-      reply({ error: `Unknown hub method '${String(target)}'` });
+      reply({ error: `Unknown hub method '${typeof target === 'string' ? target : ''}'` });
       return;
     }
     // One client calling in a loop must not crowd out the others: beyond its share it gets errors.
@@ -128,7 +128,8 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
       }
       if (!conn.handshaken) {
         if (message?.protocol !== 'json' || message?.version !== 1) {
-          conn.socket.send(frame({ error: `Requested protocol '${message?.protocol}' is not available.` }));
+          const named = typeof message?.protocol === 'string' ? message.protocol : '';
+          conn.socket.send(frame({ error: `Requested protocol '${named}' is not available.` }));
           conn.socket.close(1000);
           return;
         }
@@ -141,7 +142,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
       }
       switch (message?.type) {
         case MessageType.Invocation:
-          handleInvocation(conn, message);
+          handleInvocation(conn, message).catch((error) => log(`[hub] invocation failed: ${error?.stack || error}`));
           break;
         case MessageType.StreamInvocation:
           if (typeof message.invocationId === 'string') {
@@ -189,7 +190,13 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
         closeWithError(conn, 'Binary messages are not supported by the JSON protocol.');
         return;
       }
-      onText(conn, data.toString('utf8'));
+      // A message that trips the service ends this connection, never the service.
+      try {
+        onText(conn, data.toString('utf8'));
+      } catch (error) {
+        log(`[hub] message of connection ${conn.id} failed: ${error?.stack || error}`);
+        closeWithError(conn, 'An unexpected error occurred.');
+      }
     });
     socket.on('close', () => {
       opening.get(userId)?.delete(socket);

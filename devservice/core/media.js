@@ -2,6 +2,7 @@
 // the headers that keep a stored file from ever running as a page of this origin.
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
+import { pipeline } from 'node:stream/promises';
 import { extname } from 'node:path';
 
 /** Content types by extension, for every kind of file the service stores or ships. */
@@ -91,8 +92,7 @@ export async function sendFile(
     res.end();
     return true;
   }
-  const stream = createReadStream(file, { start, end });
-  stream.on('error', () => res.destroy());
-  stream.pipe(res);
+  // A client that goes away mid-file, or a read that fails, closes both ends (and the file).
+  pipeline(createReadStream(file, { start, end }), res).catch(() => {});
   return true;
 }

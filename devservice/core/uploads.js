@@ -3,8 +3,9 @@
 // extension (pictures by their bytes, sound and video from a fixed list, anything else "bin"), so a
 // stored file never comes back as a page or a script of this origin.
 import { randomBytes } from 'node:crypto';
-import { createWriteStream, mkdirSync } from 'node:fs';
+import { createWriteStream, mkdirSync, readdirSync, unlinkSync } from 'node:fs';
 import { rename, unlink, writeFile } from 'node:fs/promises';
+import { pipeline } from 'node:stream/promises';
 import { extname, join } from 'node:path';
 import busboy from 'busboy';
 import { CONTENT_TYPES, sendFile } from './media.js';
@@ -32,10 +33,16 @@ export function storedExtension(head, fileName) {
 
 const SERVED_PATH = /^\/uploads\/([a-z]+)\/([A-Za-z0-9_-]{8,64})\.([a-z0-9]{1,5})$/;
 const HEAD_BYTES = 16;
+// The text fields a form may carry beside its file.
+const FORM_FIELDS = 32;
+const FORM_FIELD_BYTES = 64 * 1024;
+const FORM_FIELDS_BYTES = FORM_FIELDS * FORM_FIELD_BYTES;
 
 export function createUploads(dataDir) {
   const root = join(dataDir, 'uploads');
   mkdirSync(root, { recursive: true });
+  // Partial files of uploads the last run did not finish (it was killed mid-upload).
+  for (const name of readdirSync(root, { recursive: true })) if (name.endsWith('.part')) unlinkSync(join(root, name));
   const folder = (kind) => {
     if (!/^[a-z]+$/.test(kind)) throw new Error(`bad upload kind ${kind}`);
     const dir = join(root, kind);
@@ -57,88 +64,87 @@ export function createUploads(dataDir) {
      * Reads a multipart request, streaming its one file (form field `field`) straight to disk
      * under `kind`. Resolves to { fields, file: { url, name, size, type } } (`fields` holds the
      * text fields; `file` is null when none was sent). More than `maxBytes` in the file answers 413
-     * and leaves nothing behind.
+     * at once; that, a body that ends inside the form or a client that goes away leaves nothing
+     * behind, the partial file included.
      */
     receive(req, { kind, field = 'file', maxBytes, tooLargeText = 'Файл слишком большой' }) {
       const dir = folder(kind);
-      return new Promise((resolve, reject) => {
-        let parser;
-        try {
-          // One byte over the limit is enough to know the file is too large.
-          parser = busboy({ headers: req.headers, defParamCharset: 'utf8', limits: { files: 1, fileSize: maxBytes + 1, fields: 32, fieldSize: 64 * 1024, parts: 40 } });
-        } catch {
-          req.resume();
-          reject(badRequest('Ожидается multipart/form-data'));
+      const tooLarge = () => new HttpError(413, tooLargeText);
+      const declared = Number(req.headers['content-length']);
+      if (Number.isFinite(declared) && declared > maxBytes + FORM_FIELDS_BYTES) {
+        req.resume();
+        return Promise.reject(tooLarge());
+      }
+      let parser;
+      try {
+        // One byte over the limit is enough to know the file is too large.
+        parser = busboy({ headers: req.headers, defParamCharset: 'utf8', limits: { files: 1, fileSize: maxBytes + 1, fields: FORM_FIELDS, fieldSize: FORM_FIELD_BYTES, parts: FORM_FIELDS + 8 } });
+      } catch {
+        req.resume();
+        return Promise.reject(badRequest('Ожидается multipart/form-data'));
+      }
+      const fields = {};
+      let stored = null; // { part, size, head, name, written }
+      let failure = null;
+      // The first refusal is the answer; reading stops there and the rest of the body is drained.
+      const fail = (error) => {
+        if (failure) return;
+        failure = error;
+        req.unpipe(parser);
+        req.resume();
+        // Not from inside the parser's own event (a file over the limit): it still works on its state.
+        process.nextTick(() => parser.destroy());
+      };
+
+      parser.on('field', (name, value, info) => {
+        if (info.valueTruncated) fail(badRequest('Слишком длинное поле формы'));
+        else fields[name] = value;
+      });
+      parser.on('file', (name, stream, info) => {
+        if (name !== field || stored) {
+          stream.resume();
           return;
         }
-        const fields = {};
-        let stored = null; // { part, size, head, name, done }
-        let failure = null;
-        const fail = (error) => {
-          failure ??= error;
-        };
-
-        parser.on('field', (name, value, info) => {
-          if (info.valueTruncated) fail(badRequest('Слишком длинное поле формы'));
-          else fields[name] = value;
+        const part = join(dir, `${randomName()}.part`);
+        stored = { part, size: 0, head: Buffer.alloc(0), name: info.filename ?? '', written: null };
+        stream.on('data', (chunk) => {
+          stored.size += chunk.length;
+          if (stored.head.length < HEAD_BYTES) stored.head = Buffer.concat([stored.head, chunk]).subarray(0, HEAD_BYTES);
         });
-        parser.on('file', (name, stream, info) => {
-          if (name !== field || stored) {
-            stream.resume();
-            return;
-          }
-          const part = join(dir, `${randomName()}.part`);
-          const out = createWriteStream(part, { flags: 'wx' });
-          stored = { part, size: 0, head: Buffer.alloc(0), name: info.filename ?? '', done: null };
-          stored.done = new Promise((done) => out.on('close', done));
-          stream.on('data', (chunk) => {
-            stored.size += chunk.length;
-            if (stored.head.length < HEAD_BYTES) stored.head = Buffer.concat([stored.head, chunk]).subarray(0, HEAD_BYTES);
-          });
-          stream.on('limit', () => {
-            // Answer at once; the rest of the body is drained, not stored.
-            fail(new HttpError(413, tooLargeText));
-            req.unpipe(parser);
-            req.resume();
-            finish().catch(reject);
-          });
-          out.on('error', (error) => fail(error));
-          stream.pipe(out);
-        });
-        parser.on('partsLimit', () => fail(badRequest('Слишком много полей формы')));
-        parser.on('fieldsLimit', () => fail(badRequest('Слишком много полей формы')));
-        parser.on('error', () => fail(badRequest('Некорректная форма')));
-
-        const finish = async () => {
-          await stored?.done;
-          const discard = () => stored && unlink(stored.part).catch(() => {});
-          if (failure) {
-            await discard();
-            reject(failure);
-            return;
-          }
-          if (!stored) {
-            resolve({ fields, file: null });
-            return;
-          }
-          if (stored.size === 0) {
-            await discard();
-            reject(badRequest('Файл пустой'));
-            return;
-          }
-          const extension = storedExtension(stored.head, stored.name);
-          const name = `${randomName()}.${extension}`;
-          await rename(stored.part, join(dir, name));
-          resolve({ fields, file: { url: `/uploads/${kind}/${name}`, name: stored.name, size: stored.size, type: CONTENT_TYPES[extension] } });
-        };
-        parser.on('close', () => finish().catch(reject));
-        req.on('aborted', () => {
-          fail(badRequest('Загрузка прервана'));
-          parser.destroy();
-          finish().catch(reject);
-        });
-        req.pipe(parser);
+        stream.on('limit', () => fail(tooLarge()));
+        // pipeline hears the errors of both ends (a form cut inside the file, a full disk) and
+        // closes both, so the partial file can go.
+        stored.written = pipeline(stream, createWriteStream(part, { flags: 'wx' })).catch((error) => fail(error.code ? error : badRequest('Некорректная форма')));
       });
+      parser.on('partsLimit', () => fail(badRequest('Слишком много полей формы')));
+      parser.on('fieldsLimit', () => fail(badRequest('Слишком много полей формы')));
+      parser.on('error', () => fail(badRequest('Некорректная форма')));
+      // The client went away (or the request timed out) before the body was complete.
+      req.on('error', () => fail(badRequest('Загрузка прервана')));
+      req.on('close', () => {
+        if (!req.complete) fail(badRequest('Загрузка прервана'));
+      });
+
+      const settle = async () => {
+        await stored?.written;
+        const discard = () => stored && unlink(stored.part).catch(() => {});
+        if (failure) {
+          await discard();
+          throw failure;
+        }
+        if (!stored) return { fields, file: null };
+        if (stored.size === 0) {
+          await discard();
+          throw badRequest('Файл пустой');
+        }
+        const extension = storedExtension(stored.head, stored.name);
+        const name = `${randomName()}.${extension}`;
+        await rename(stored.part, join(dir, name));
+        return { fields, file: { url: `/uploads/${kind}/${name}`, name: stored.name, size: stored.size, type: CONTENT_TYPES[extension] } };
+      };
+      const done = new Promise((resolve) => parser.on('close', resolve)).then(settle);
+      req.pipe(parser);
+      return done;
     },
 
     /** Deletes a stored file by its service path; other paths are left alone. */

@@ -62,8 +62,10 @@ const DESCRIPTION = { label: 'Описание', min: 0, max: 500, optional: tru
 const POST_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 const SLUG_TEXT = 'Адрес: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце';
 
-export function setup({ db, router, hub, services, uploads, now }) {
+export function setup({ db, router, hub, services, files, now }) {
   db.migrate('channels', schema);
+  files.referredBy('broadcast_channels', 'avatar');
+  files.referredBy('channel_posts', 'audio_url');
 
   const select = `SELECT c.*, (SELECT COUNT(*) FROM channel_subscriptions WHERE channel_id = c.id) AS subscriber_count,
        s.user_id AS subscriber, s.muted AS muted,
@@ -268,9 +270,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = ownedChannel(id, ctx.user.id, 'Аватар канала меняет только владелец');
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
     setAvatar.run(avatarUrl, id);
-    await uploads.remove(row.avatar);
+    await files.release(row.avatar);
     toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(channelOr404(id, ctx.user.id)) });
     return { avatarUrl };
   });
@@ -297,7 +299,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const id = ctx.id('channelId');
     const me = ctx.user.id;
     const channel = ownedChannel(id, me, 'Публиковать может только владелец канала');
-    const { fields, file } = await uploads.receive(ctx.req, { kind: 'voice', maxBytes: VOICE_MAX_BYTES, tooLargeText: 'Запись слишком длинная (не больше 20 МБ)' });
+    const { fields, file } = await files.receive(ctx.req, { kind: 'voice', maxBytes: VOICE_MAX_BYTES, tooLargeText: 'Запись слишком длинная (не больше 20 МБ)' }, me);
     try {
       if (!file) throw badRequest('Файл не передан');
       if (!file.type.startsWith('audio/')) throw badRequest('Нужна звукозапись');
@@ -307,7 +309,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
       ctx.status = 201;
       return publish(channel, me, '', fields.asChannel !== 'false', { url: file.url, durationSec });
     } catch (error) {
-      await uploads.remove(file?.url);
+      await files.release(file?.url);
       throw error;
     }
   });
@@ -329,7 +331,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const channel = ownedChannel(id, ctx.user.id, 'Удалять публикации может только владелец канала');
     const row = channelPost(channel, ctx.id('postId'));
     removePost.run(row.id);
-    await uploads.remove(row.audio_url);
+    await files.release(row.audio_url);
     toSubscribers(id, 'ChannelPostDeleted', { channelSlug: channel.slug, postId: row.id });
   });
 

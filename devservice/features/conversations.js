@@ -62,8 +62,9 @@ function messageIds(body, key) {
   return [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Сообщение' })))];
 }
 
-export function setup({ db, router, hub, uploads, services, now }) {
+export function setup({ db, router, hub, files, services, now }) {
   db.migrate('conversations', schema);
+  files.referredBy('direct_messages', 'attachment_url');
 
   const visible = `((m.sender_id = @me AND m.hidden_for_sender = 0) OR (m.receiver_id = @me AND m.hidden_for_receiver = 0))`;
   const conversations = db.prepare(
@@ -101,7 +102,6 @@ export function setup({ db, router, hub, uploads, services, now }) {
     'UPDATE direct_messages SET hidden_for_sender = hidden_for_sender OR sender_id = @me, hidden_for_receiver = hidden_for_receiver OR receiver_id = @me WHERE id = @id',
   );
   const removeRow = db.prepare('DELETE FROM direct_messages WHERE id = ?');
-  const fileUsers = db.prepare('SELECT COUNT(*) AS n FROM direct_messages WHERE attachment_url = ?');
   const pairIds = db.prepare(
     `SELECT m.id FROM direct_messages m WHERE ${visible}
        AND ((m.sender_id = @me AND m.receiver_id = @partner) OR (m.sender_id = @partner AND m.receiver_id = @me)) ORDER BY m.id`,
@@ -111,12 +111,10 @@ export function setup({ db, router, hub, uploads, services, now }) {
   const isVisibleTo = (row, me) => (row.sender_id === me && !row.hidden_for_sender) || (row.receiver_id === me && !row.hidden_for_receiver);
   const partnerOf = (row, me) => (row.sender_id === me ? row.receiver_id : row.sender_id);
 
-  /** Deletes rows for good, with their files when no other message refers to them. */
+  /** Deletes rows for good, with their files when nothing else refers to them. */
   async function erase(rows) {
     for (const row of rows) removeRow.run(row.id);
-    for (const url of new Set(rows.map((row) => row.attachment_url).filter(Boolean))) {
-      if (fileUsers.get(url).n === 0) await uploads.remove(url);
-    }
+    await files.release(...rows.map((row) => row.attachment_url));
   }
 
   /** Tells each partner which of their messages with `me` are gone for both. */
@@ -209,7 +207,7 @@ export function setup({ db, router, hub, uploads, services, now }) {
 
   // The form's fields follow the file, so they are checked once it is stored.
   router.post('/api/messages/upload', (ctx) =>
-    receiveAttachment(uploads, ctx.req, ['receiverId'], ({ fields, ...message }) => {
+    receiveAttachment(files, ctx, ['receiverId'], ({ fields, ...message }) => {
       const receiverId = idParam(fields.receiverId);
       checkRecipient(ctx.user.id, receiverId, message.replyToId);
       return deliver(ctx, receiverId, message);
@@ -222,7 +220,7 @@ export function setup({ db, router, hub, uploads, services, now }) {
     const receiverId = integer(body, 'receiverId', { label: 'Получатель' });
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
     checkRecipient(ctx.user.id, receiverId, replyToId);
-    const music = await sentMusic(body, services.music);
+    const music = await sentMusic(body, services.music, files.nameableBy(ctx.user.id));
     return deliver(ctx, receiverId, { text: '', replyToId, attachment: music });
   });
 

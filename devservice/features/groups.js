@@ -93,8 +93,10 @@ function checkedSlug(value) {
   return value;
 }
 
-export function setup({ db, router, hub, services, uploads, now }) {
+export function setup({ db, router, hub, services, files, now }) {
   db.migrate('groups', schema);
+  files.referredBy('chat_groups', 'avatar');
+  files.referredBy('group_messages', 'attachment_url');
 
   const rowSelect = `SELECT g.*, (SELECT COUNT(*) FROM group_members WHERE group_id = g.id) AS member_count,
        EXISTS (SELECT 1 FROM group_members WHERE group_id = g.id AND user_id = @me) AS is_member,
@@ -264,20 +266,6 @@ export function setup({ db, router, hub, services, uploads, now }) {
     return ids;
   }
 
-  // A typed avatar or a music message may name a file that someone else stored: a file goes only
-  // when nothing refers to it any more. Prepared on first use, once every feature's table exists.
-  let fileUsers = null;
-  async function dropFile(path) {
-    if (!path) return;
-    fileUsers ??= db.prepare(
-      `SELECT (SELECT COUNT(*) FROM users WHERE avatar = @p) + (SELECT COUNT(*) FROM chat_groups WHERE avatar = @p)
-         + (SELECT COUNT(*) FROM servers WHERE avatar = @p) + (SELECT COUNT(*) FROM broadcast_channels WHERE avatar = @p)
-         + (SELECT COUNT(*) FROM group_messages WHERE attachment_url = @p) + (SELECT COUNT(*) FROM direct_messages WHERE attachment_url = @p)
-         + (SELECT COUNT(*) FROM server_messages WHERE attachment_url = @p) AS n`,
-    );
-    if (fileUsers.get({ p: path }).n === 0) await uploads.remove(path);
-  }
-
   services.groups = { memberIds, roleOf };
   services.typing.register('group', (senderId, groupId) => (roleOf(groupId, senderId) ? memberIds(groupId) : []));
 
@@ -362,10 +350,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const groupId = ctx.id('groupId');
     const row = managedGroup(groupId, ctx.user.id, ['owner'], 'Удалить группу может только владелец');
     const before = memberIds(groupId);
-    const files = groupFiles.all(groupId).map((f) => f.attachment_url);
+    const attached = groupFiles.all(groupId).map((f) => f.attachment_url);
     removeGroup.run(groupId);
-    for (const file of files) await dropFile(file);
-    await dropFile(row.avatar);
+    await files.release(...attached, row.avatar);
     sendToMembers(groupId, 'GroupDeleted', { id: groupId }, before);
   });
 
@@ -374,9 +361,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = managedGroup(groupId, ctx.user.id, STAFF, 'Аватар группы меняют только владелец и админы');
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
     setAvatar.run(avatarUrl, groupId);
-    await dropFile(row.avatar);
+    await files.release(row.avatar);
     sendToMembers(groupId, 'GroupUpdated', { id: groupId });
     return { avatarUrl };
   });
@@ -490,7 +477,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const me = ctx.user.id;
     // Checked before the file is read: an outsider's upload is never stored.
     memberGroup(groupId, me);
-    return receiveAttachment(uploads, ctx.req, [], ({ text: messageText, replyToId, attachment }) => {
+    return receiveAttachment(files, ctx, [], ({ text: messageText, replyToId, attachment }) => {
       const replyTo = checkedReply(groupId, replyToId);
       ctx.status = 201;
       return post(groupId, me, { text: messageText, replyTo, attachment });
@@ -504,7 +491,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
     const replyTo = checkedReply(groupId, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
-    const attachment = await sentMusic(body, services.music);
+    const attachment = await sentMusic(body, services.music, files.nameableBy(me));
     ctx.status = 201;
     return post(groupId, me, { replyTo, attachment });
   });
@@ -521,7 +508,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     }
     if (row.sender_id !== me && !STAFF.includes(roleOf(row.group_id, me))) throw forbidden('Удалить у всех можно только свои сообщения');
     removeMessage.run(row.id);
-    await dropFile(row.attachment_url);
+    await files.release(row.attachment_url);
     sendToMembers(row.group_id, 'GroupMessageDeleted', { groupId: row.group_id, messageId: row.id });
     return {};
   });

@@ -66,8 +66,10 @@ const NAME = { label: 'Название', min: 2, max: 64 };
 const CHANNEL_NAME = { label: 'Название канала', min: 1, max: 64 };
 const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 
-export function setup({ db, router, hub, services, uploads, now }) {
+export function setup({ db, router, hub, services, files, now }) {
   db.migrate('servers', schema);
+  files.referredBy('servers', 'avatar');
+  files.referredBy('server_messages', 'attachment_url');
 
   const mine = db.prepare(
     `SELECT s.id, s.name, s.avatar, s.owner_id FROM servers s
@@ -260,9 +262,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const members = memberIds(row.id);
     for (const channel of channelsOf.all(row.id)) if (channel.type === 'voice') services.voice.closeChannel(channel.id, members);
-    const files = channelFiles.all({ server: row.id, channel: null }).map((f) => f.attachment_url);
+    const attached = channelFiles.all({ server: row.id, channel: null }).map((f) => f.attachment_url);
     removeServer.run(row.id);
-    for (const file of [...files, row.avatar]) await uploads.remove(file);
+    await files.release(...attached, row.avatar);
     for (const userId of members) hub.sendToUser(userId, 'ServerDeleted', { id: row.id });
   });
 
@@ -270,9 +272,9 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await uploads.save('avatars', bytes, checkedImage(bytes));
+    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
     setAvatar.run(avatarUrl, row.id);
-    await uploads.remove(row.avatar);
+    await files.release(row.avatar);
     announceChange(row.id);
     return { avatarUrl };
   });
@@ -297,14 +299,14 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const channel = channelById.get(ctx.id('channelId'));
     if (!channel || channel.server_id !== row.id) throw notFound('Канал не найден');
-    const files = channelFiles.all({ server: row.id, channel: channel.id }).map((f) => f.attachment_url);
+    const attached = channelFiles.all({ server: row.id, channel: channel.id }).map((f) => f.attachment_url);
     if (channel.type === 'voice') services.voice.closeChannel(channel.id, memberIds(row.id));
     db.transaction(() => {
       clearWelcome.run(channel.id);
       removeChannel.run(channel.id);
     })();
     announceChange(row.id);
-    for (const file of files) await uploads.remove(file);
+    await files.release(...attached);
   });
 
   router.post('/api/servers/:serverId/categories', async (ctx) => {
@@ -335,7 +337,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
   router.post('/api/servers/:serverId/channels/:channelId/messages/upload', (ctx) => {
     const me = ctx.user.id;
     const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), me);
-    return receiveAttachment(uploads, ctx.req, [], ({ text: messageText, replyToId, attachment }) => {
+    return receiveAttachment(files, ctx, [], ({ text: messageText, replyToId, attachment }) => {
       const replyTo = checkedReply(channel, replyToId);
       ctx.status = 201;
       return post(channel, me, { text: messageText, replyTo, attachment });
@@ -348,7 +350,7 @@ export function setup({ db, router, hub, services, uploads, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
     const replyTo = checkedReply(channel, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
-    const attachment = await sentMusic(body, services.music);
+    const attachment = await sentMusic(body, services.music, files.nameableBy(me));
     ctx.status = 201;
     return post(channel, me, { replyTo, attachment });
   });

@@ -8,6 +8,7 @@
 // refuses the package.
 import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { pipeline } from 'node:stream/promises';
 import { badRequest, notFound } from '../core/errors.js';
 
 const VERSION = /^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+[0-9A-Za-z.-]+)?$/;
@@ -87,9 +88,7 @@ export function setup({ router, log }) {
       const path = join(release.dir, release.file);
       const { size } = statSync(path);
       ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
-      return new Promise((resolve, reject) => {
-        createReadStream(path).on('error', reject).on('end', resolve).pipe(ctx.res);
-      });
+      return pipeline(createReadStream(path), ctx.res);
     },
     { auth: false },
   );

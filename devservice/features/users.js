@@ -61,9 +61,10 @@ const NICKNAME = { label: 'Никнейм', min: 2, max: 32 };
 /** The current user record. */
 export const currentUserRecord = (row) => ({ id: row.id, nickname: row.nickname, avatar: row.avatar || '', email: row.login });
 
-export function setup({ db, router, sessions, uploads, services, limits, now }) {
+export function setup({ db, router, sessions, files, services, limits, now }) {
   db.function('name_key', { deterministic: true }, nameKey);
   db.migrate('users', schema);
+  files.referredBy('users', 'avatar');
   const byId = db.prepare('SELECT * FROM users WHERE id = ?');
   // A login stored as typed wins over one that only compares equal: accounts from before the
   // normalised comparison keep signing in with their own spelling.
@@ -178,9 +179,9 @@ export function setup({ db, router, sessions, uploads, services, limits, now }) 
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
     const kind = checkedImage(bytes);
     const previous = byId.get(ctx.user.id)?.avatar;
-    const avatarUrl = await uploads.save('avatars', bytes, kind);
+    const avatarUrl = await files.save('avatars', bytes, kind, ctx.user.id);
     setAvatar.run(avatarUrl, ctx.user.id);
-    await uploads.remove(previous);
+    await files.release(previous);
     return { avatarUrl };
   });
 }

@@ -59,9 +59,11 @@ class MediaProcess {
     this.nextId = 0;
     this.child = spawn(binary, address ? ['--ice-address', address] : [], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.child.once('close', resolve));
-    this.child.once('error', (error) => this.failAll(new Error(`media process: ${error.message}`)));
+    // A process may report more than one error (failing to start, then to be killed): every one is heard.
+    this.child.on('error', (error) => this.failAll(new Error(`media process: ${error.message}`)));
     this.child.once('close', (code, signal) => this.failAll(new Error(`media process ended (${signal ?? code})`)));
-    this.child.stdin.on('error', () => {}); // a process that died is reported by 'close'
+    // A process that died is reported by 'close'; its pipes' own errors add nothing.
+    for (const pipe of [this.child.stdin, this.child.stdout, this.child.stderr]) pipe.on('error', () => {});
     createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
     createInterface({ input: this.child.stderr }).on('line', (line) => log(`[devservice] media: ${line}`));
   }
