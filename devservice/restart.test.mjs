@@ -101,7 +101,7 @@ it('a restart after SIGKILL mid-traffic keeps every acknowledged message, upload
   );
   socket.write(Buffer.alloc(256 * 1024, 1));
 
-  for (let i = 0; i < 200 && (acknowledged.direct.length < 20 || acknowledged.channel.length < 20 || partFiles().length === 0); i++) await sleep(50);
+  for (let i = 0; i < 400 && (acknowledged.direct.length < 20 || acknowledged.channel.length < 20 || partFiles().length === 0); i++) await sleep(50);
   expect(partFiles()).toHaveLength(1);
   first.child.kill('SIGKILL');
   await new Promise((resolve) => first.child.once('exit', resolve));

@@ -93,7 +93,12 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
       return socket.destroy();
     }
     if (url.pathname !== '/hub') return socket.destroy();
-    hub.upgrade(req, socket, head, url);
+    try {
+      hub.upgrade(req, socket, head, url);
+    } catch (error) {
+      log(`[devservice] hub upgrade failed: ${error?.stack || error}`);
+      socket.destroy();
+    }
   });
 
   return {
