@@ -15,6 +15,8 @@ export const DEFAULT_LIMITS = {
   roomGraceMs: 5000,
   /** An unanswered call invitation rings this long, then ends for both sides. */
   callRingMs: 45000,
+  /** Call invitations one user may send: a few in a row, then one every six seconds. */
+  callInvitesPerUser: { burst: 5, perSecond: 1 / 6 },
   /** A request must arrive whole (headers and body) within this time. */
   requestTimeoutMs: 30000,
   headersTimeoutMs: 10000,

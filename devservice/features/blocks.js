@@ -1,5 +1,6 @@
 // Blocking: a blocked pair can no longer write, call, add each other to groups, send friend
-// requests or see each other's presence (the gates live in relations.js). The list is private.
+// requests, share a voice room or see each other's presence (the gates live in relations.js); a
+// block ends a call between the two and parts them in a voice channel. The list is private.
 import { badRequest, notFound } from '../core/errors.js';
 import { integer, onlyKeys } from '../core/validate.js';
 
@@ -10,11 +11,6 @@ export function setup({ db, router, services, now }) {
     'SELECT u.id, u.nickname, u.avatar, b.created_at FROM blocks b JOIN users u ON u.id = b.blocked_id WHERE b.blocker_id = ? ORDER BY b.created_at, u.id',
   );
 
-  /** Both users see each other's presence anew (hidden after a block, back after an unblock). */
-  const reannounce = (a, b) => {
-    services.presence.announce(a);
-    services.presence.announce(b);
-  };
 
   router.post('/api/block', async (ctx) => {
     const body = await ctx.json();
@@ -23,16 +19,19 @@ export function setup({ db, router, services, now }) {
     const me = ctx.user.id;
     if (userId === me) throw badRequest('Нельзя заблокировать самого себя');
     if (!services.users.byId(userId)) throw notFound('Пользователь не найден');
-    if (insert.run(me, userId, now()).changes === 0) return;
+    // Each sees the other's presence as the block leaves it (hidden), told only if it changed.
+    const added = services.presence.afterRelationsChange([me, userId], () => insert.run(me, userId, now()).changes > 0);
+    if (!added) return;
     services.friends.dropPending(me, userId);
-    reannounce(me, userId);
+    services.calls.endBetween(me, userId);
+    services.voice.separate(me, userId);
     ctx.status = 201;
   });
 
   router.delete('/api/block/:userId', (ctx) => {
     const userId = ctx.id('userId');
-    if (remove.run(ctx.user.id, userId).changes === 0) throw notFound('Пользователь не заблокирован');
-    reannounce(ctx.user.id, userId);
+    const removed = services.presence.afterRelationsChange([ctx.user.id, userId], () => remove.run(ctx.user.id, userId).changes > 0);
+    if (!removed) throw notFound('Пользователь не заблокирован');
   });
 
   router.get('/api/blocked', (ctx) =>

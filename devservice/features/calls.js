@@ -2,16 +2,23 @@
 //
 // A call session rings from the inviting connection to every connection of the callee; the first
 // connection that accepts takes it (the callee's others are dismissed) and the call room opens to the
-// two users only. Refusals come back as events to the inviting connection: CallBlocked (either user
-// blocked the other), CallOffline (no hub connection), CallBusy (the callee is in or ringing with
-// another call). An invitation nobody answers rings for `limits.callRingMs`, then ends for both sides
-// as a refusal (CallRejected to the caller, CallCancelled to the callee).
+// two users only. Refusals come back as events to the inviting connection: CallBlocked (a block
+// either way, or the callee takes messages, and so calls, only from contacts), CallOffline (no hub
+// connection), CallBusy (the callee is in an established call). An invitation nobody answers rings
+// for `limits.callRingMs`, then ends for both sides as a refusal (CallRejected to the caller,
+// CallCancelled to the callee).
+//
+// What a caller learns must not tell more than the callee shows: a callee who hides their online
+// status from the caller is never reported offline or busy, and a callee being rung by someone else
+// is not "busy" either. In those cases the caller's invitation rings unheard (nothing reaches the
+// callee) and ends exactly as an unanswered one. Invitations are limited per caller.
 //
 // An established call ends by CallEnd of either side, or when a side's connection is gone longer than
 // the room's grace period without that side being back in the room (a reloaded page rejoins it).
 // The other side learns the end as UserLeft of the call room.
 import { randomUUID } from 'node:crypto';
 import { HubError } from '../core/errors.js';
+import { tokenBuckets } from '../core/limits.js';
 
 const CALL_ROOM_ID = /^call-[0-9]{1,16}-[a-z0-9]{4,12}$/;
 const SESSION_ID = /^[0-9a-f-]{36}$/;
@@ -24,13 +31,18 @@ export const CALL_ERRORS = {
   roomTaken: 'Комната уже занята другим звонком',
   alreadyCalling: 'Вы уже звоните',
   noCall: 'Звонок не найден',
+  tooMany: 'Слишком много звонков подряд, подождите немного',
 };
 
 export function setup({ hub, router, services, limits }) {
   const ringMs = limits.callRingMs;
   const graceMs = limits.roomGraceMs;
-  /** sessionId → { id, roomId, state: 'ringing'|'active', caller, callee, ringTimer } with parties { userId, connectionId, graceTimer } */
+  /**
+   * sessionId → { id, roomId, state: 'ringing'|'active', unheard, caller, callee, ringTimer } with parties
+   * { userId, connectionId, graceTimer }; an unheard invitation was never shown to the callee.
+   */
   const sessions = new Map();
+  const invites = tokenBuckets(limits.callInvitesPerUser);
 
   const sessionsOf = (userId) => [...sessions.values()].filter((s) => s.caller.userId === userId || s.callee.userId === userId);
   const partyOf = (session, userId) => (session.caller.userId === userId ? session.caller : session.callee);
@@ -57,7 +69,7 @@ export function setup({ hub, router, services, limits }) {
   function endRinging(session, callerEvent, calleeEvent, exceptConnectionId = null) {
     drop(session);
     if (callerEvent) toCaller(session, callerEvent);
-    dismissCallee(session, calleeEvent, exceptConnectionId);
+    if (!session.unheard) dismissCallee(session, calleeEvent, exceptConnectionId);
   }
 
   /**
@@ -103,19 +115,26 @@ export function setup({ hub, router, services, limits }) {
     if (!target) throw new HubError(CALL_ERRORS.noUser);
     if ([...sessions.values()].some((s) => s.roomId === roomId)) throw new HubError(CALL_ERRORS.roomTaken);
     if (sessionsOf(caller.userId).some((s) => s.state === 'active' || s.caller.userId === caller.userId)) throw new HubError(CALL_ERRORS.alreadyCalling);
+    if (invites.take(caller.userId) > 0) throw new HubError(CALL_ERRORS.tooMany);
 
     const refuse = (event) => {
       hub.sendToConnection(caller.connectionId, event);
       return null;
     };
     if (!services.relations.mayCall(caller.userId, targetUserId)) return refuse('CallBlocked');
-    if (!hub.isConnected(targetUserId)) return refuse('CallOffline');
-    if (sessionsOf(targetUserId).length > 0) return refuse('CallBusy');
+    const connected = hub.isConnected(targetUserId);
+    const inCall = sessionsOf(targetUserId).some((s) => s.state === 'active');
+    const hidden = !services.relations.maySeeOnline(targetUserId, caller.userId);
+    if (!hidden && !connected) return refuse('CallOffline');
+    if (!hidden && inCall) return refuse('CallBusy');
+    // Offline, in a call or being rung, as far as this caller may know, the callee just does not answer.
+    const unheard = !connected || inCall || sessionsOf(targetUserId).some((s) => s.state === 'ringing');
 
     const session = {
       id: randomUUID(),
       roomId,
       state: 'ringing',
+      unheard,
       caller: { userId: caller.userId, connectionId: caller.connectionId, graceTimer: null },
       callee: { userId: targetUserId, connectionId: null, graceTimer: null },
       ringTimer: null,
@@ -123,6 +142,7 @@ export function setup({ hub, router, services, limits }) {
     session.ringTimer = setTimeout(() => endRinging(session, 'CallRejected', 'CallCancelled'), ringMs);
     session.ringTimer.unref?.();
     sessions.set(session.id, session);
+    if (unheard) return session.id;
     const nickname = services.users.byId(caller.userId)?.nickname ?? '';
     hub.sendToUser(targetUserId, 'CallInvite', { caller_id: caller.userId, caller_nickname: nickname, sessionId: session.id, roomId });
     return session.id;
@@ -130,7 +150,7 @@ export function setup({ hub, router, services, limits }) {
 
   hub.method('CallAccept', (caller, sessionId) => {
     const session = sessionFor(caller, sessionId);
-    if (session.state !== 'ringing' || session.callee.userId !== caller.userId) throw new HubError(CALL_ERRORS.noCall);
+    if (session.state !== 'ringing' || session.unheard || session.callee.userId !== caller.userId) throw new HubError(CALL_ERRORS.noCall);
     clearTimeout(session.ringTimer);
     session.state = 'active';
     session.callee.connectionId = caller.connectionId;
@@ -140,7 +160,7 @@ export function setup({ hub, router, services, limits }) {
   });
 
   hub.method('CallReject', (caller, callerId) => {
-    const session = [...sessions.values()].find((s) => s.state === 'ringing' && s.callee.userId === caller.userId && s.caller.userId === callerId);
+    const session = [...sessions.values()].find((s) => s.state === 'ringing' && !s.unheard && s.callee.userId === caller.userId && s.caller.userId === callerId);
     if (!session) throw new HubError(CALL_ERRORS.noCall);
     endRinging(session, 'CallRejected', 'CallDismissed', caller.connectionId);
   });
@@ -189,6 +209,16 @@ export function setup({ hub, router, services, limits }) {
       party.graceTimer.unref?.();
     }
   });
+
+  services.calls = {
+    /** A block between the two: a ringing invitation ends as refused, an established call ends for both. */
+    endBetween(a, b) {
+      for (const session of sessionsOf(a).filter((s) => otherOf(s, a).userId === b)) {
+        if (session.state === 'active') endActive(session, null);
+        else endRinging(session, 'CallRejected', 'CallCancelled');
+      }
+    },
+  };
 
   router.get('/api/call/active', (ctx) => {
     const session = sessionsOf(ctx.user.id).find((s) => s.state === 'active');

@@ -45,10 +45,13 @@ describe('personal calls', () => {
     ['an offline callee', async (p) => {
       expect(await p.caller.hub.invoke('CallInvite', p.absent.id, roomId())).toBeNull();
     }, { caller: ['CallOffline'], callee: [], tab2: [] }],
-    ['a callee already ringing is busy', async (p) => {
-      await p.third.hub.invoke('CallInvite', p.callee.id, roomId());
-      expect(await p.caller.hub.invoke('CallInvite', p.callee.id, roomId())).toBeNull();
-    }, { caller: ['CallBusy'], callee: ['CallInvite'], tab2: ['CallInvite'] }],
+    ['a callee being rung by another is not busy: the second call rings unheard and ends unanswered', async (p) => {
+      const first = await p.third.hub.invoke('CallInvite', p.callee.id, roomId());
+      expect(typeof (await p.caller.hub.invoke('CallInvite', p.callee.id, roomId()))).toBe('string');
+      // The unheard call ending later does not stop the callee's real ringing, nor does its cancel.
+      await p.third.hub.invoke('CallCancel', first);
+      await waitEvents(p.caller.hub, 1);
+    }, { caller: ['CallRejected'], callee: ['CallInvite', 'CallCancelled'], tab2: ['CallInvite', 'CallCancelled'] }],
     ['accepting in the second tab dismisses the first and opens the room to the two', async (p, invite) => {
       const { sessionId, room } = await invite();
       await p.callee.tab2.invoke('CallAccept', sessionId);

@@ -10,6 +10,7 @@ import { formFile } from '../core/uploads.js';
 import { boolean, integer, likePattern, nameKey, onlyKeys, searchKey, text } from '../core/validate.js';
 import { SLUG_PATTERN } from './groups.js';
 import { AVATAR_MAX_BYTES } from './users.js';
+import { unblockedAuthorSql } from './relations.js';
 
 export const schema = [
   `CREATE TABLE broadcast_channels (
@@ -105,7 +106,7 @@ export function setup({ db, router, hub, services, files, now }) {
   const commentSelect = `SELECT c.*, u.nickname, u.avatar, ru.nickname AS reply_nickname, r.text AS reply_text
      FROM post_comments c JOIN users u ON u.id = c.user_id
      LEFT JOIN post_comments r ON r.id = c.reply_to_id LEFT JOIN users ru ON ru.id = r.user_id`;
-  const comments = db.prepare(`${commentSelect} WHERE c.post_id = ? ORDER BY c.id`);
+  const comments = db.prepare(`${commentSelect} WHERE c.post_id = @post AND ${unblockedAuthorSql('c.user_id')} ORDER BY c.id`);
   const commentById = db.prepare(`${commentSelect} WHERE c.id = ?`);
   const insertComment = db.prepare('INSERT INTO post_comments (post_id, user_id, text, reply_to_id, created_at) VALUES (?, ?, ?, ?, ?)');
   const removeComment = db.prepare('DELETE FROM post_comments WHERE id = ?');
@@ -162,14 +163,19 @@ export function setup({ db, router, hub, services, files, now }) {
     if (row.owner_id !== me) throw forbidden(refusal);
     return row;
   };
+  /** Runs `change(channel row)` in one transaction with `me` still the owner when the change lands. */
+  const asOwner = (id, me, refusal, change) => db.transaction(() => change(ownedChannel(id, me, refusal)))();
   /** A post of the channel in the path. */
   const channelPost = (channel, postId) => {
     const row = postById.get(postId);
     if (!row || row.channel_id !== channel.id) throw notFound('Публикация не найдена');
     return row;
   };
-  const toSubscribers = (channelId, event, payload) => {
-    for (const { user_id: userId } of subscribers.all(channelId)) hub.sendToUser(userId, event, payload);
+  /** Tells the subscribers; with `authorId`, only those shown what that user writes. */
+  const toSubscribers = (channelId, event, payload, authorId = null) => {
+    for (const { user_id: userId } of subscribers.all(channelId)) {
+      if (authorId === null || services.relations.maySeeAuthor(authorId, userId)) hub.sendToUser(userId, event, payload);
+    }
   };
 
   /** Stores a post and tells the subscribers (those who have not muted the channel get a notification). */
@@ -249,17 +255,23 @@ export function setup({ db, router, hub, services, files, now }) {
   router.put('/api/channels/:channelId', async (ctx) => {
     const id = ctx.id('channelId');
     const me = ctx.user.id;
-    const row = ownedChannel(id, me, 'Изменять канал может только владелец');
+    const refusal = 'Изменять канал может только владелец';
+    ownedChannel(id, me, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'slug', 'description', 'allowComments']);
-    const name = text(body, 'name', { ...NAME, optional: true }) ?? row.name;
+    const nameGiven = text(body, 'name', { ...NAME, optional: true });
     const slugGiven = text(body, 'slug', { label: 'Адрес', max: 30, optional: true });
-    const slug = slugGiven === undefined ? row.slug : slugGiven.toLowerCase();
-    if (!SLUG_PATTERN.test(slug)) throw badRequest(SLUG_TEXT);
-    if (slug !== row.slug && slugTaken.get(slug)) throw conflict('Этот адрес уже занят');
-    const description = text(body, 'description', DESCRIPTION) ?? row.description;
-    const allowComments = boolean(body, 'allowComments', { optional: true }) ?? row.allow_comments === 1;
-    updateChannel.run({ id, name, nameKey: nameKey(name), slug, description, allowComments: allowComments ? 1 : 0 });
+    const descriptionGiven = text(body, 'description', DESCRIPTION);
+    const allowGiven = boolean(body, 'allowComments', { optional: true });
+    asOwner(id, me, refusal, (row) => {
+      const name = nameGiven ?? row.name;
+      const slug = slugGiven === undefined ? row.slug : slugGiven.toLowerCase();
+      if (!SLUG_PATTERN.test(slug)) throw badRequest(SLUG_TEXT);
+      if (slug !== row.slug && slugTaken.get(slug)) throw conflict('Этот адрес уже занят');
+      const description = descriptionGiven ?? row.description;
+      const allowComments = allowGiven ?? row.allow_comments === 1;
+      updateChannel.run({ id, name, nameKey: nameKey(name), slug, description, allowComments: allowComments ? 1 : 0 });
+    });
     const updated = channelOr404(id, me);
     toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(updated) });
     return channelRecord(updated, me);
@@ -267,12 +279,22 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.post('/api/channels/:channelId/avatar', async (ctx) => {
     const id = ctx.id('channelId');
-    const row = ownedChannel(id, ctx.user.id, 'Аватар канала меняет только владелец');
+    const refusal = 'Аватар канала меняет только владелец';
+    ownedChannel(id, ctx.user.id, refusal);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
     const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    setAvatar.run(avatarUrl, id);
-    await files.release(row.avatar);
+    let previous;
+    try {
+      previous = asOwner(id, ctx.user.id, refusal, (row) => {
+        setAvatar.run(avatarUrl, id);
+        return row.avatar;
+      });
+    } catch (error) {
+      await files.release(avatarUrl);
+      throw error;
+    }
+    await files.release(previous);
     toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(channelOr404(id, ctx.user.id)) });
     return { avatarUrl };
   });
@@ -286,19 +308,22 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/channels/:channelId/posts', async (ctx) => {
     const id = ctx.id('channelId');
     const me = ctx.user.id;
-    const channel = ownedChannel(id, me, 'Публиковать может только владелец канала');
+    const refusal = 'Публиковать может только владелец канала';
+    ownedChannel(id, me, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['text', 'asChannel']);
     const postText = text(body, 'text', POST_TEXT);
     const asChannel = boolean(body, 'asChannel', { optional: true }) ?? true;
+    const post = asOwner(id, me, refusal, (channel) => publish(channel, me, postText, asChannel, null));
     ctx.status = 201;
-    return publish(channel, me, postText, asChannel, null);
+    return post;
   });
 
   router.post('/api/channels/:channelId/posts/voice', async (ctx) => {
     const id = ctx.id('channelId');
     const me = ctx.user.id;
-    const channel = ownedChannel(id, me, 'Публиковать может только владелец канала');
+    const refusal = 'Публиковать может только владелец канала';
+    ownedChannel(id, me, refusal);
     const { fields, file } = await files.receive(ctx.req, { kind: 'voice', maxBytes: VOICE_MAX_BYTES, tooLargeText: 'Запись слишком длинная (не больше 20 МБ)' }, me);
     try {
       if (!file) throw badRequest('Файл не передан');
@@ -306,8 +331,9 @@ export function setup({ db, router, hub, services, files, now }) {
       const durationSec = Number(fields.durationSec ?? '');
       if (!/^[0-9]{1,5}(\.[0-9]{1,3})?$/.test(fields.durationSec ?? '') || durationSec > 3600) throw badRequest('Поле «durationSec» должно быть числом секунд');
       if (fields.asChannel !== undefined && fields.asChannel !== 'true' && fields.asChannel !== 'false') throw badRequest('Поле «asChannel» должно быть true или false');
+      const post = asOwner(id, me, refusal, (channel) => publish(channel, me, '', fields.asChannel !== 'false', { url: file.url, durationSec }));
       ctx.status = 201;
-      return publish(channel, me, '', fields.asChannel !== 'false', { url: file.url, durationSec });
+      return post;
     } catch (error) {
       await files.release(file?.url);
       throw error;
@@ -316,11 +342,17 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.put('/api/channels/:channelId/posts/:postId', async (ctx) => {
     const id = ctx.id('channelId');
-    const channel = ownedChannel(id, ctx.user.id, 'Изменять публикации может только владелец канала');
-    const row = channelPost(channel, ctx.id('postId'));
+    const refusal = 'Изменять публикации может только владелец канала';
+    const postId = ctx.id('postId');
+    channelPost(ownedChannel(id, ctx.user.id, refusal), postId);
     const body = await ctx.json();
     onlyKeys(body, ['text']);
-    editPost.run(text(body, 'text', POST_TEXT), now(), row.id);
+    const postText = text(body, 'text', POST_TEXT);
+    const { channel, row } = asOwner(id, ctx.user.id, refusal, (owned) => {
+      const found = channelPost(owned, postId);
+      editPost.run(postText, now(), found.id);
+      return { channel: owned, row: found };
+    });
     const post = postRecord(postById.get(row.id));
     toSubscribers(id, 'ChannelPostEdited', { channelSlug: channel.slug, post });
     return post;
@@ -344,23 +376,32 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.get('/api/posts/:postId/comments', (ctx) => {
     const { post } = postWithChannel(ctx.id('postId'), ctx.user.id);
-    return comments.all(post.id).map(commentRecord);
+    return comments.all({ post: post.id, me: ctx.user.id }).map(commentRecord);
   });
 
   router.post('/api/posts/:postId/comments', async (ctx) => {
     const me = ctx.user.id;
-    const { post, channel } = postWithChannel(ctx.id('postId'), me);
-    if (channel.allow_comments !== 1) throw forbidden('Комментарии в этом канале отключены');
-    if (channel.subscriber == null) throw forbidden('Комментировать могут только подписчики');
-    if (services.relations.isBlocked(channel.owner_id, me)) throw forbidden('Нельзя комментировать в этом канале');
+    const postId = ctx.id('postId');
+    /** The post and channel when `me` may comment on it (checked again when the comment is stored). */
+    const commentable = () => {
+      const found = postWithChannel(postId, me);
+      if (found.channel.allow_comments !== 1) throw forbidden('Комментарии в этом канале отключены');
+      if (found.channel.subscriber == null) throw forbidden('Комментировать могут только подписчики');
+      if (services.relations.isBlocked(found.channel.owner_id, me)) throw forbidden('Нельзя комментировать в этом канале');
+      return found;
+    };
+    commentable();
     const body = await ctx.json();
     onlyKeys(body, ['text', 'replyToId']);
     const commentText = text(body, 'text', { label: 'Комментарий', max: 2000, singleLine: false });
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true }) ?? null;
-    if (replyToId !== null && commentById.get(replyToId)?.post_id !== post.id) throw badRequest('Комментарий для ответа не найден');
-    const id = Number(insertComment.run(post.id, me, commentText, replyToId, now()).lastInsertRowid);
-    const comment = commentRecord(commentById.get(id));
-    toSubscribers(channel.id, 'ChannelCommentAdded', { channelSlug: channel.slug, postId: post.id, comment, commentCount: commentCount.get(post.id).n });
+    const { post, channel, comment } = db.transaction(() => {
+      const found = commentable();
+      if (replyToId !== null && commentById.get(replyToId)?.post_id !== found.post.id) throw badRequest('Комментарий для ответа не найден');
+      const id = Number(insertComment.run(found.post.id, me, commentText, replyToId, now()).lastInsertRowid);
+      return { ...found, comment: commentRecord(commentById.get(id)) };
+    })();
+    toSubscribers(channel.id, 'ChannelCommentAdded', { channelSlug: channel.slug, postId: post.id, comment, commentCount: commentCount.get(post.id).n }, me);
     ctx.status = 201;
     return comment;
   });
@@ -372,6 +413,6 @@ export function setup({ db, router, hub, services, files, now }) {
     const row = commentById.get(ctx.id('commentId'));
     if (!row || row.post_id !== post.id) throw notFound('Комментарий не найден');
     removeComment.run(row.id);
-    toSubscribers(channel.id, 'ChannelCommentDeleted', { channelSlug: channel.slug, postId: post.id, commentId: row.id, commentCount: commentCount.get(post.id).n });
+    toSubscribers(channel.id, 'ChannelCommentDeleted', { channelSlug: channel.slug, postId: post.id, commentId: row.id, commentCount: commentCount.get(post.id).n }, row.user_id);
   });
 }

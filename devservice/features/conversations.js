@@ -117,11 +117,16 @@ export function setup({ db, router, hub, files, services, now }) {
     await files.release(...rows.map((row) => row.attachment_url));
   }
 
-  /** Tells each partner which of their messages with `me` are gone for both. */
+  /**
+   * Tells each partner which of their messages with `me` are gone for both; a partner blocked
+   * either way hears nothing from `me` (the messages are gone from their history all the same).
+   */
   function announceDeleted(me, rows) {
     const byPartner = new Map();
     for (const row of rows) byPartner.set(partnerOf(row, me), [...(byPartner.get(partnerOf(row, me)) ?? []), row.id]);
-    for (const [partner, ids] of byPartner) hub.sendToUser(partner, 'MessagesDeleted', { fromUserId: me, messageIds: ids });
+    for (const [partner, ids] of byPartner) {
+      if (services.relations.maySeeAuthor(me, partner)) hub.sendToUser(partner, 'MessagesDeleted', { fromUserId: me, messageIds: ids });
+    }
   }
 
   /** The rows of `ids` that `me` sees; any other id is an error. */

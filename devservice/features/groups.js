@@ -10,7 +10,7 @@ import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, searchKey, text } from '../core/validate.js';
 import { AVATAR_MAX_BYTES } from './users.js';
-import { REFUSALS } from './relations.js';
+import { REFUSALS, unblockedAuthorSql } from './relations.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 
 export const schema = [
@@ -102,10 +102,10 @@ export function setup({ db, router, hub, services, files, now }) {
        EXISTS (SELECT 1 FROM group_members WHERE group_id = g.id AND user_id = @me) AS is_member,
        lm.text AS last_text, lm.attachment_type AS last_type, lm.created_at AS last_at, lm.system_event AS last_system,
        (SELECT COUNT(*) FROM group_messages x
-          WHERE x.group_id = g.id AND x.sender_id != @me AND x.is_system = 0
+          WHERE x.group_id = g.id AND x.sender_id != @me AND x.is_system = 0 AND ${unblockedAuthorSql('x.sender_id')}
             AND NOT EXISTS (SELECT 1 FROM group_message_reads r WHERE r.message_id = x.id AND r.user_id = @me)) AS unread
      FROM chat_groups g
-     LEFT JOIN group_messages lm ON lm.id = (SELECT MAX(id) FROM group_messages WHERE group_id = g.id)`;
+     LEFT JOIN group_messages lm ON lm.id = (SELECT MAX(y.id) FROM group_messages y WHERE y.group_id = g.id AND ${unblockedAuthorSql('y.sender_id')})`;
   const mine = db.prepare(`${rowSelect} JOIN group_members gm ON gm.group_id = g.id AND gm.user_id = @me ORDER BY g.id`);
   const search = db.prepare(
     `${rowSelect} WHERE g.is_public = 1 AND (g.name_key LIKE @pattern ESCAPE '\\' OR g.slug LIKE @pattern ESCAPE '\\')
@@ -140,6 +140,7 @@ export function setup({ db, router, hub, services, files, now }) {
     `SELECT * FROM (SELECT m.*, u.nickname, u.avatar FROM group_messages m JOIN users u ON u.id = m.sender_id
        WHERE m.group_id = @group AND (@before IS NULL OR m.id < @before)
          AND NOT EXISTS (SELECT 1 FROM group_message_hidden h WHERE h.message_id = m.id AND h.user_id = @me)
+         AND ${unblockedAuthorSql('m.sender_id')}
        ORDER BY m.id DESC LIMIT @limit) ORDER BY id`,
   );
   const readersOf = db.prepare('SELECT user_id FROM group_message_reads WHERE message_id = ?');
@@ -226,6 +227,13 @@ export function setup({ db, router, hub, services, files, now }) {
   }
   const STAFF = ['owner', 'admin'];
 
+  // A request may wait for its body while its sender loses the role (removed, demoted, ownership
+  // passed on): every change checks the role again in the transaction that applies it.
+  /** Runs `change(group row)` in one transaction with `me` holding one of `roles` in it. */
+  const asRole = (groupId, me, roles, refusal, change) => db.transaction(() => change(managedGroup(groupId, me, roles, refusal)))();
+  /** Runs `change(group row)` in one transaction with `me` a member of the group. */
+  const asMember = (groupId, me, change) => db.transaction(() => change(memberGroup(groupId, me)))();
+
   /** Stores a message and pushes it to the members; nobody blocked either way by the sender is reached. */
   function post(groupId, senderId, { text: messageText = '', replyTo = null, attachment = null, systemEvent = null }) {
     const at = now();
@@ -244,7 +252,7 @@ export function setup({ db, router, hub, services, files, now }) {
     if (!systemEvent) markRead.run(id, senderId, at);
     const row = messageById.get(id);
     for (const userId of memberIds(groupId)) {
-      if (!services.relations.isBlocked(senderId, userId)) hub.sendToUser(userId, 'GroupMessage', messageRecord(row, userId));
+      if (services.relations.maySeeAuthor(senderId, userId)) hub.sendToUser(userId, 'GroupMessage', messageRecord(row, userId));
     }
     return messageRecord(row, senderId);
   }
@@ -319,7 +327,8 @@ export function setup({ db, router, hub, services, files, now }) {
   router.patch('/api/groups/:groupId', async (ctx) => {
     const groupId = ctx.id('groupId');
     const me = ctx.user.id;
-    const row = managedGroup(groupId, me, STAFF, 'Изменять группу могут только владелец и админы');
+    const refusal = 'Изменять группу могут только владелец и админы';
+    managedGroup(groupId, me, STAFF, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'isPublic', 'slug', 'openJoin']);
     const name = text(body, 'name', { ...NAME, optional: true });
@@ -327,21 +336,23 @@ export function setup({ db, router, hub, services, files, now }) {
     const slugGiven = text(body, 'slug', { label: 'Ссылка', min: 0, max: 30, optional: true });
     const openJoin = boolean(body, 'openJoin', { optional: true });
     if (name === undefined && isPublic === undefined && slugGiven === undefined && openJoin === undefined) throw badRequest('Нечего изменять');
-    if ((isPublic !== undefined || slugGiven !== undefined || openJoin !== undefined) && row.owner_id !== me) {
-      throw forbidden('Доступ к группе меняет только владелец');
-    }
-    const nextPublic = isPublic ?? row.is_public === 1;
-    let slug = null;
-    let nextOpen = false;
-    if (nextPublic) {
-      const wanted = slugGiven ?? row.slug ?? '';
-      slug = wanted === '' ? null : checkedSlug(wanted);
-      const holder = slug === null ? undefined : bySlug.get(slug);
-      if (holder && holder.id !== groupId) throw conflict('Эта ссылка уже занята');
-      nextOpen = openJoin ?? row.open_join === 1;
-    }
-    const nextName = name ?? row.name;
-    updateGroupRow.run({ id: groupId, name: nextName, nameKey: nameKey(nextName), isPublic: nextPublic ? 1 : 0, slug, openJoin: nextOpen ? 1 : 0 });
+    asRole(groupId, me, STAFF, refusal, (row) => {
+      if ((isPublic !== undefined || slugGiven !== undefined || openJoin !== undefined) && row.owner_id !== me) {
+        throw forbidden('Доступ к группе меняет только владелец');
+      }
+      const nextPublic = isPublic ?? row.is_public === 1;
+      let slug = null;
+      let nextOpen = false;
+      if (nextPublic) {
+        const wanted = slugGiven ?? row.slug ?? '';
+        slug = wanted === '' ? null : checkedSlug(wanted);
+        const holder = slug === null ? undefined : bySlug.get(slug);
+        if (holder && holder.id !== groupId) throw conflict('Эта ссылка уже занята');
+        nextOpen = openJoin ?? row.open_join === 1;
+      }
+      const nextName = name ?? row.name;
+      updateGroupRow.run({ id: groupId, name: nextName, nameKey: nameKey(nextName), isPublic: nextPublic ? 1 : 0, slug, openJoin: nextOpen ? 1 : 0 });
+    });
     sendToMembers(groupId, 'GroupUpdated', { id: groupId });
     return groupRecord(byId.get(groupId), me);
   });
@@ -358,12 +369,22 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.post('/api/groups/:groupId/avatar', async (ctx) => {
     const groupId = ctx.id('groupId');
-    const row = managedGroup(groupId, ctx.user.id, STAFF, 'Аватар группы меняют только владелец и админы');
+    const refusal = 'Аватар группы меняют только владелец и админы';
+    managedGroup(groupId, ctx.user.id, STAFF, refusal);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
     const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    setAvatar.run(avatarUrl, groupId);
-    await files.release(row.avatar);
+    let previous;
+    try {
+      previous = asRole(groupId, ctx.user.id, STAFF, refusal, (row) => {
+        setAvatar.run(avatarUrl, groupId);
+        return row.avatar;
+      });
+    } catch (error) {
+      await files.release(avatarUrl);
+      throw error;
+    }
+    await files.release(previous);
     sendToMembers(groupId, 'GroupUpdated', { id: groupId });
     return { avatarUrl };
   });
@@ -371,13 +392,18 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/groups/:groupId/members', async (ctx) => {
     const groupId = ctx.id('groupId');
     const me = ctx.user.id;
-    managedGroup(groupId, me, STAFF, 'Добавлять участников могут только владелец и админы');
+    const refusal = 'Добавлять участников могут только владелец и админы';
+    managedGroup(groupId, me, STAFF, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['userIds']);
-    const present = new Set(memberIds(groupId));
-    const added = checkedInvitees(me, idList(body, 'userIds', 'Участник', MEMBERS_MAX).filter((id) => !present.has(id)));
+    const wanted = idList(body, 'userIds', 'Участник', MEMBERS_MAX);
     const at = now();
-    db.transaction(() => added.forEach((userId) => insertMember.run(groupId, userId, 'member', at)))();
+    const added = asRole(groupId, me, STAFF, refusal, () => {
+      const present = new Set(memberIds(groupId));
+      const fresh = checkedInvitees(me, wanted.filter((id) => !present.has(id)));
+      for (const userId of fresh) insertMember.run(groupId, userId, 'member', at);
+      return fresh;
+    });
     for (const userId of added) sendToMembers(groupId, 'GroupMemberAdded', { groupId, userId });
     return { count: added.length };
   });
@@ -404,31 +430,35 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/groups/:groupId/members/:userId/role', async (ctx) => {
     const groupId = ctx.id('groupId');
     const userId = ctx.id('userId');
-    managedGroup(groupId, ctx.user.id, ['owner'], 'Роли назначает только владелец');
+    const refusal = 'Роли назначает только владелец';
+    managedGroup(groupId, ctx.user.id, ['owner'], refusal);
     const body = await ctx.json();
     onlyKeys(body, ['role']);
     const role = oneOf(body, 'role', ['admin', 'member'], { label: 'Роль' });
-    const current = roleOf(groupId, userId);
-    if (!current) throw notFound('Участник не найден');
-    if (current === 'owner') throw badRequest('Роль владельца меняется только передачей прав');
-    setRole.run(role, groupId, userId);
+    asRole(groupId, ctx.user.id, ['owner'], refusal, () => {
+      const current = roleOf(groupId, userId);
+      if (!current) throw notFound('Участник не найден');
+      if (current === 'owner') throw badRequest('Роль владельца меняется только передачей прав');
+      setRole.run(role, groupId, userId);
+    });
     sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId, role });
   });
 
   router.post('/api/groups/:groupId/transfer', async (ctx) => {
     const groupId = ctx.id('groupId');
     const me = ctx.user.id;
-    managedGroup(groupId, me, ['owner'], 'Передать права может только владелец');
+    const refusal = 'Передать права может только владелец';
+    managedGroup(groupId, me, ['owner'], refusal);
     const body = await ctx.json();
     onlyKeys(body, ['newOwnerId']);
     const newOwnerId = integer(body, 'newOwnerId', { label: 'Новый владелец' });
     if (newOwnerId === me) throw badRequest('Вы уже владелец');
-    if (!roleOf(groupId, newOwnerId)) throw notFound('Участник не найден');
-    db.transaction(() => {
+    asRole(groupId, me, ['owner'], refusal, () => {
+      if (!roleOf(groupId, newOwnerId)) throw notFound('Участник не найден');
       setOwner.run(newOwnerId, groupId);
       setRole.run('owner', groupId, newOwnerId);
       setRole.run('admin', groupId, me);
-    })();
+    });
     sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId: newOwnerId, role: 'owner' });
     sendToMembers(groupId, 'GroupMemberRoleChanged', { groupId, userId: me, role: 'admin' });
   });
@@ -439,6 +469,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const row = visibleGroup(groupId, me);
     if (roleOf(groupId, me)) return {};
     if (row.is_public !== 1 || row.open_join !== 1) throw forbidden('Только по приглашению администратора');
+    if (!services.relations.mayJoinOwnedBy(row.owner_id, me)) throw forbidden(REFUSALS.join);
     insertMember.run(groupId, me, 'member', now());
     systemLine(groupId, me, 'member_joined');
     sendToMembers(groupId, 'GroupMemberAdded', { groupId, userId: me });
@@ -467,9 +498,10 @@ export function setup({ db, router, hub, services, files, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['text', 'replyToId']);
     const messageText = text(body, 'text', MESSAGE_TEXT);
-    const replyTo = checkedReply(groupId, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
+    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
+    const sent = asMember(groupId, me, () => post(groupId, me, { text: messageText, replyTo: checkedReply(groupId, replyToId) }));
     ctx.status = 201;
-    return post(groupId, me, { text: messageText, replyTo });
+    return sent;
   });
 
   router.post('/api/groups/:groupId/messages/upload', (ctx) => {
@@ -478,9 +510,9 @@ export function setup({ db, router, hub, services, files, now }) {
     // Checked before the file is read: an outsider's upload is never stored.
     memberGroup(groupId, me);
     return receiveAttachment(files, ctx, [], ({ text: messageText, replyToId, attachment }) => {
-      const replyTo = checkedReply(groupId, replyToId);
+      const sent = asMember(groupId, me, () => post(groupId, me, { text: messageText, replyTo: checkedReply(groupId, replyToId), attachment }));
       ctx.status = 201;
-      return post(groupId, me, { text: messageText, replyTo, attachment });
+      return sent;
     });
   });
 
@@ -490,10 +522,11 @@ export function setup({ db, router, hub, services, files, now }) {
     memberGroup(groupId, me);
     const body = await ctx.json();
     onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
-    const replyTo = checkedReply(groupId, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
+    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
     const attachment = await sentMusic(body, services.music, files.nameableBy(me));
+    const sent = asMember(groupId, me, () => post(groupId, me, { replyTo: checkedReply(groupId, replyToId), attachment }));
     ctx.status = 201;
-    return post(groupId, me, { replyTo, attachment });
+    return sent;
   });
 
   router.delete('/api/groups/messages/:messageId', async (ctx) => {
@@ -509,7 +542,9 @@ export function setup({ db, router, hub, services, files, now }) {
     if (row.sender_id !== me && !STAFF.includes(roleOf(row.group_id, me))) throw forbidden('Удалить у всех можно только свои сообщения');
     removeMessage.run(row.id);
     await files.release(row.attachment_url);
-    sendToMembers(row.group_id, 'GroupMessageDeleted', { groupId: row.group_id, messageId: row.id });
+    // Only those who were shown the message hear that it is gone.
+    const told = memberIds(row.group_id).filter((userId) => services.relations.maySeeAuthor(row.sender_id, userId));
+    sendToMembers(row.group_id, 'GroupMessageDeleted', { groupId: row.group_id, messageId: row.id }, told);
     return {};
   });
 
@@ -527,10 +562,13 @@ export function setup({ db, router, hub, services, files, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['messageIds']);
     const at = now();
-    const fresh = idList(body, 'messageIds', 'Сообщение', 500).filter((id) => {
-      const row = messageById.get(id);
-      return row && row.group_id === groupId && row.sender_id !== me && row.is_system === 0 && markRead.run(id, me, at).changes > 0;
-    });
+    const ids = idList(body, 'messageIds', 'Сообщение', 500);
+    const fresh = asMember(groupId, me, () =>
+      ids.filter((id) => {
+        const row = messageById.get(id);
+        return row && row.group_id === groupId && row.sender_id !== me && row.is_system === 0 && markRead.run(id, me, at).changes > 0;
+      }),
+    );
     if (fresh.length > 0) announceReceipt(groupId, me, 'GroupMessagesRead', { groupId, userId: me, messageIds: fresh });
     return { count: fresh.length };
   });

@@ -6,7 +6,9 @@
 
 export function setup({ db, hub, services, limits, now }) {
   const activeByUser = new Map(); // userId → Set of active connection ids
-  const announced = new Map(); // userId → { state, forced, at, timer }: the state observers last learned
+  // userId → { state, held, at, timer }: the state observers last learned, and (held) the views of
+  // observers whose view a change of privacy or blocks may have made differ from `state` as seen now
+  const announced = new Map();
   const setLastSeen = db.prepare('UPDATE users SET last_seen_at = ? WHERE id = ?');
   const lastSeenOf = db.prepare('SELECT last_seen_at FROM users WHERE id = ?');
 
@@ -28,23 +30,22 @@ export function setup({ db, hub, services, limits, now }) {
 
   const viewersOf = (userId) => hub.connectedUserIds().filter((viewerId) => viewerId !== userId);
 
-  /** Tells each observer whose view differs from the last announced state (every observer when forced). */
+  /** Tells each observer whose view differs from the one it last learned. */
   const flush = (userId) => {
     const entry = announced.get(userId);
     const state = stateOf(userId);
     for (const viewerId of viewersOf(userId)) {
-      const before = seenBy(userId, entry.state, viewerId);
+      const before = entry.held.get(viewerId) ?? seenBy(userId, entry.state, viewerId);
       const after = seenBy(userId, state, viewerId);
-      if (entry.forced || before.online !== after.online || before.lastSeenAt !== after.lastSeenAt) {
+      if (before.online !== after.online || before.lastSeenAt !== after.lastSeenAt) {
         hub.sendToUser(viewerId, 'PresenceChanged', { userId, ...after });
       }
     }
-    Object.assign(entry, { state, forced: false, at: Date.now() });
+    Object.assign(entry, { state, held: new Map(), at: Date.now() });
   };
 
-  /** Announces now, or at the end of the user's interval when something went out within it. */
   const entryOf = (userId, previous) => {
-    if (!announced.has(userId)) announced.set(userId, { state: previous, forced: false, at: 0, timer: null });
+    if (!announced.has(userId)) announced.set(userId, { state: previous, held: new Map(), at: 0, timer: null });
     return announced.get(userId);
   };
 
@@ -61,12 +62,21 @@ export function setup({ db, hub, services, limits, now }) {
   };
 
   /**
-   * Sends the user's presence to every connected user as each may see it now: for changes of what
-   * others may see (privacy settings, blocks), where nobody's earlier view is known.
+   * Runs `change` (of privacy settings or blocks) and tells only the observers whose view of one of
+   * `userIds` it changed, within the same interval as activity changes: each observer's view before
+   * the change is kept until the next announcement compares it with the view after.
    */
-  const announce = (userId) => {
-    entryOf(userId, stateOf(userId)).forced = true;
-    flush(userId);
+  const afterRelationsChange = (userIds, change) => {
+    const viewers = hub.connectedUserIds();
+    for (const userId of userIds) {
+      const entry = entryOf(userId, stateOf(userId));
+      for (const viewerId of viewers) {
+        if (viewerId !== userId && !entry.held.has(viewerId)) entry.held.set(viewerId, seenBy(userId, entry.state, viewerId));
+      }
+    }
+    const result = change();
+    for (const userId of userIds) schedule(userId, stateOf(userId));
+    return result;
   };
 
   const setActive = (userId, connectionId, active) => {
@@ -84,7 +94,7 @@ export function setup({ db, hub, services, limits, now }) {
     schedule(userId, previous);
   };
 
-  services.presence = { isOnline, visibleTo, announce };
+  services.presence = { isOnline, visibleTo, afterRelationsChange };
 
   hub.method('SetActive', (caller) => setActive(caller.userId, caller.connectionId, true));
   hub.method('SetIdle', (caller) => setActive(caller.userId, caller.connectionId, false));

@@ -81,12 +81,13 @@ export function setup({ db, router, services }) {
     for (const key of keys) {
       values[key] = key === 'showReadReceipts' ? (boolean(body, key) ? 1 : 0) : oneOf(body, key, CHOICES[key]);
     }
-    db.transaction(() => {
+    const store = db.transaction(() => {
       ensure.run(ctx.user.id);
       for (const key of keys) updates[key].run(values[key], ctx.user.id);
-    })();
-    const settings = settingsOf(ctx.user.id);
-    if ('onlineVisibility' in values || 'lastSeenVisibility' in values) services.presence.announce(ctx.user.id);
-    return settings;
+    });
+    // Observers hear of it only when what they see of the user's presence changed.
+    if ('onlineVisibility' in values || 'lastSeenVisibility' in values) services.presence.afterRelationsChange([ctx.user.id], store);
+    else store();
+    return settingsOf(ctx.user.id);
   });
 }

@@ -2,9 +2,12 @@
 //
 // A room is where two members exchange WebRTC offers, answers and candidates: the service relays
 // each only to the other member, and only from a member's own connection. Voice channels map to the
-// room `rtc-voice-<channel id>`, open to the server's members; personal-call rooms (`call-…`) are
-// open only to the two users their call granted them to. A room holds two members (the page keeps
-// one peer connection per room); a third is refused.
+// room `rtc-voice-<channel id>`, open only to the channel's participants (the place is taken with
+// JoinVoiceChannel first; losing the place leaves the room), so nobody is in the room without being
+// listed in the channel. Personal-call rooms (`call-…`) are open only to the two users their call
+// granted them to. A room holds two members (the page keeps one peer connection per room); a third
+// is refused. Two users of whom one blocked the other never share a voice channel, so never its
+// room: the later one is refused, and a block between two participants ends the blocked one's place.
 //
 // A screen shared by the host's own sender is negotiated on a connection of its own: its offer,
 // answer and candidates (SendScreenOffer / SendScreenAnswer / SendScreenIceCandidate) follow the same
@@ -32,6 +35,7 @@ export const ROOM_ERRORS = {
   badDescription: 'Неверное описание сеанса',
   badCandidate: 'Неверный ICE-кандидат',
   noChannel: 'Голосовой канал не найден',
+  blocked: 'В канале собеседник, с которым вы не можете разговаривать',
   notInChannel: 'Вы не в этом голосовом канале',
 };
 
@@ -88,9 +92,15 @@ export function setup({ hub, services, limits }) {
     return channel;
   }
 
+  /**
+   * The one gate of a voice channel's media: the user holds a place in that channel (from any of
+   * their pages: a reloaded page takes the place back). Whatever carries the channel's media asks it.
+   */
+  const mayEnterVoiceRoom = (userId, channelId) => voiceOf.get(userId)?.channelId === channelId && voiceChannel(channelId, userId) !== null;
+
   function mayEnter(roomId, userId) {
     const channelId = voiceChannelOfRoom(roomId);
-    if (channelId !== null) return voiceChannel(channelId, userId) !== null;
+    if (channelId !== null) return mayEnterVoiceRoom(userId, channelId);
     return callGrants.get(roomId)?.includes(userId) ?? false;
   }
 
@@ -136,8 +146,12 @@ export function setup({ hub, services, limits }) {
     const room = rooms.get(roomId) ?? new Map();
     const existing = room.get(caller.userId);
     if (!existing && room.size >= MEMBERS_PER_ROOM) throw new HubError(ROOM_ERRORS.full);
-    // The page has one room connection: entering a room leaves any other.
-    for (const [otherId, other] of rooms) if (otherId !== roomId && other.has(caller.userId)) removeFromRoom(otherId, caller.userId);
+    // The page has one room connection: entering a room leaves any other (and a voice room's place with it).
+    for (const [otherId, other] of [...rooms]) {
+      if (otherId === roomId || !other.has(caller.userId)) continue;
+      if (voiceChannelOfRoom(otherId) === voiceOf.get(caller.userId)?.channelId) leaveVoice(caller.userId);
+      else removeFromRoom(otherId, caller.userId);
+    }
     clearTimeout(existing?.graceTimer);
     room.set(caller.userId, { connectionId: caller.connectionId, graceTimer: null });
     rooms.set(roomId, room);
@@ -147,7 +161,9 @@ export function setup({ hub, services, limits }) {
 
   hub.method('LeaveRoom', (caller, roomId) => {
     checkedRoomId(roomId);
-    if (rooms.get(roomId)?.get(caller.userId)?.connectionId === caller.connectionId) removeFromRoom(roomId, caller.userId);
+    if (rooms.get(roomId)?.get(caller.userId)?.connectionId !== caller.connectionId) return;
+    if (voiceChannelOfRoom(roomId) === voiceOf.get(caller.userId)?.channelId) leaveVoice(caller.userId);
+    else removeFromRoom(roomId, caller.userId);
   });
 
   hub.method('SendOffer', relay('ReceiveOffer', checkedDescription));
@@ -177,6 +193,7 @@ export function setup({ hub, services, limits }) {
     clearTimeout(entry.graceTimer);
     if (entry.sharing) tellScreenShare(entry, userId, 'ScreenShareStopped');
     voiceOf.delete(userId);
+    removeFromRoom(`rtc-voice-${entry.channelId}`, userId);
     const list = channels.get(entry.channelId);
     list?.delete(userId);
     if (list?.size === 0) channels.delete(entry.channelId);
@@ -204,6 +221,9 @@ export function setup({ hub, services, limits }) {
       tellWatchers('joined', caller.userId, channelId, caller.connectionId);
       return;
     }
+    // A block keeps the two apart (a call between them is refused the same way).
+    const present = [...(channels.get(channelId)?.keys() ?? [])];
+    if (present.some((otherId) => !services.relations.mayShareRoom(caller.userId, otherId))) throw new HubError(ROOM_ERRORS.blocked);
     leaveVoice(caller.userId);
     const record = participant(channelId, caller.userId);
     voiceOf.set(caller.userId, { channelId, serverId: channel.server_id, connectionId: caller.connectionId, graceTimer: null });
@@ -258,6 +278,17 @@ export function setup({ hub, services, limits }) {
   };
 
   services.voice = {
+    mayEnterVoiceRoom,
+    /**
+     * One of the two blocked the other: if they share a voice channel, `blockedId` loses the place
+     * (told by our VoicePlaceLost) and everyone sees the user leave.
+     */
+    separate(blockerId, blockedId) {
+      const entry = voiceOf.get(blockedId);
+      if (!entry || voiceOf.get(blockerId)?.channelId !== entry.channelId) return;
+      hub.sendToConnection(entry.connectionId, 'VoicePlaceLost', { channelId: entry.channelId });
+      leaveVoice(blockedId);
+    },
     /** `voiceParticipants` of a server: channel id (decimal) → participants, for channels with any. */
     participantsOf(serverChannels) {
       const result = {};

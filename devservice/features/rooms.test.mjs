@@ -29,24 +29,70 @@ async function community() {
 }
 
 const names = (connection) => connection.events.map(([name]) => name);
+/** The room's own events (voice-channel membership left out). */
+const roomNames = (connection) => names(connection).filter((name) => !name.startsWith('Voice'));
+/** Takes a place in the community's voice channel, then enters its room, as a page does. */
+const enter = async (u, s) => {
+  await u.hub.invoke('JoinVoiceChannel', s.voice.id);
+  await u.hub.invoke('JoinRoom', s.room);
+};
 const close = (...users) => Promise.all(users.map((u) => u.hub.stop()));
 
-describe('entering rooms', () => {
-  // Each row: the room id asked for, who asks, and the hub error (null: admitted).
+describe('entering rooms', { timeout: 20000 }, () => {
+  // Each row: what the asker did first, the room id asked for, who asks, and the hub error (null:
+  // admitted). A voice channel's room admits its participants only, whatever else they are.
+  const secondVoice = (s) => call('POST', `/api/servers/${s.server.id}/channels`, { token: s.owner.token, body: { name: 'Второй', type: 'voice' } });
   const cases = [
-    ['own server voice room', (s) => s.room, 'member', null],
-    ['outsider in a voice room', (s) => s.room, 'outsider', 'Нет доступа к комнате'],
-    ['text channel as a voice room', (s) => `rtc-voice-${s.server.channels.find((c) => c.type === 'text').id}`, 'member', 'Нет доступа к комнате'],
-    ['unknown channel', () => 'rtc-voice-999999', 'member', 'Нет доступа к комнате'],
-    ['call room never granted', () => 'call-1700000000000-ab12', 'member', 'Нет доступа к комнате'],
-    ['malformed id', () => '../rtc-voice-1', 'member', 'Неверный идентификатор комнаты'],
-    ['not text', () => 42, 'member', 'Неверный идентификатор комнаты'],
+    ['a participant of the channel', (s) => s[`member`].hub.invoke('JoinVoiceChannel', s.voice.id), (s) => s.room, 'member', null],
+    ['a server member without a place', async () => {}, (s) => s.room, 'member', 'Нет доступа к комнате'],
+    ['the owner without a place', async () => {}, (s) => s.room, 'owner', 'Нет доступа к комнате'],
+    ['a participant of another voice channel', async (s) => s.member.hub.invoke('JoinVoiceChannel', (await secondVoice(s)).json.id), (s) => s.room, 'member', 'Нет доступа к комнате'],
+    ['a place left before entering', async (s) => {
+      await s.member.hub.invoke('JoinVoiceChannel', s.voice.id);
+      await s.member.hub.invoke('LeaveVoiceChannel', s.voice.id);
+    }, (s) => s.room, 'member', 'Нет доступа к комнате'],
+    ['outsider in a voice room', async () => {}, (s) => s.room, 'outsider', 'Нет доступа к комнате'],
+    ['text channel as a voice room', async () => {}, (s) => `rtc-voice-${s.server.channels.find((c) => c.type === 'text').id}`, 'member', 'Нет доступа к комнате'],
+    ['unknown channel', async () => {}, () => 'rtc-voice-999999', 'member', 'Нет доступа к комнате'],
+    ['call room never granted', async () => {}, () => 'call-1700000000000-ab12', 'member', 'Нет доступа к комнате'],
+    ['malformed id', async () => {}, () => '../rtc-voice-1', 'member', 'Неверный идентификатор комнаты'],
+    ['not text', async () => {}, () => 42, 'member', 'Неверный идентификатор комнаты'],
   ];
-  it.each(cases)('%s', async (_label, roomOf, who, error) => {
+  it.each(cases)('%s', async (_label, before, roomOf, who, error) => {
     const s = await community();
+    await before(s);
     const joined = s[who].hub.invoke('JoinRoom', roomOf(s));
     if (error) await expect(joined).rejects.toThrow(error);
     else await joined;
+    await close(s.owner, s.member, s.third, s.outsider);
+  });
+
+  it('the room and the channel hold the same people: a member alone in the room hears nobody who has no place', async () => {
+    const s = await community();
+    await enter(s.member, s);
+    // Losing the place in any way leaves the room: moving to another channel, leaving it, entering a call room.
+    const second = (await secondVoice(s)).json;
+    const leaves = [
+      (u) => u.hub.invoke('JoinVoiceChannel', second.id),
+      (u) => u.hub.invoke('LeaveVoiceChannel', s.voice.id),
+      (u) => {
+        svc.service.services.rooms.grantCall('call-1700000000000-ab34', [u.id, s.outsider.id]);
+        return u.hub.invoke('JoinRoom', 'call-1700000000000-ab34');
+      },
+    ];
+    for (const leave of leaves) {
+      await enter(s.owner, s);
+      const left = nextEvent(s.member.hub, 'UserLeft');
+      await leave(s.owner);
+      expect(await left).toBe(s.room);
+      expect(svc.service.services.rooms.membersOf(s.room)).toEqual([s.member.id]);
+      expect(svc.service.services.voice.participantsIn(s.voice.id).map((p) => p.userId)).toEqual([s.member.id]);
+      await expect(s.owner.hub.invoke('SendOffer', s.room, offer)).rejects.toThrow('Вы не в этой комнате');
+    }
+    // And leaving the room leaves the channel.
+    const voiceLeft = nextEvent(s.third.hub, 'VoiceLeft');
+    await s.member.hub.invoke('LeaveRoom', s.room);
+    expect(await voiceLeft).toEqual({ channelId: s.voice.id, userId: s.member.id });
     await close(s.owner, s.member, s.third, s.outsider);
   });
 
@@ -54,13 +100,14 @@ describe('entering rooms', () => {
     const s = await community();
     svc.service.services.rooms.grantCall('call-1700000000000-zz99', [s.owner.id, s.member.id]);
     await expect(s.outsider.hub.invoke('JoinRoom', 'call-1700000000000-zz99')).rejects.toThrow('Нет доступа к комнате');
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
+    await enter(s.owner, s);
+    await enter(s.member, s);
+    await s.third.hub.invoke('JoinVoiceChannel', s.voice.id);
     await expect(s.third.hub.invoke('JoinRoom', s.room)).rejects.toThrow('Комната заполнена');
     // The one already there is told, and offers; the newcomer is not told of itself.
     await settled(s.member.hub);
-    expect(names(s.owner.hub)).toEqual(['UserJoined']);
-    expect(names(s.member.hub)).toEqual([]);
+    expect(roomNames(s.owner.hub)).toEqual(['UserJoined']);
+    expect(roomNames(s.member.hub)).toEqual([]);
     await close(s.owner, s.member, s.third, s.outsider);
   });
 });
@@ -86,14 +133,14 @@ describe('relaying signalling', () => {
   ];
   it.each(cases)('%s', async (_label, method, payload, event, error) => {
     const s = await community();
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
+    await enter(s.owner, s);
+    await enter(s.member, s);
     const sent = payload === undefined ? s.member.hub.invoke(method, s.room) : s.member.hub.invoke(method, s.room, payload);
     if (error) await expect(sent).rejects.toThrow(error);
     else await sent;
     await settled(s.owner.hub);
     await settled(s.member.hub);
-    const got = s.owner.hub.events.filter(([name]) => name !== 'UserJoined');
+    const got = s.owner.hub.events.filter(([name]) => name !== 'UserJoined' && !name.startsWith('Voice'));
     if (event) {
       expect(got).toHaveLength(1);
       expect(got[0][0]).toBe(event);
@@ -105,8 +152,8 @@ describe('relaying signalling', () => {
 
   it('relays with the room id first and only known fields; a non-member cannot send into the room', async () => {
     const s = await community();
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
+    await enter(s.owner, s);
+    await enter(s.member, s);
     const received = new Promise((resolve) => s.owner.hub.on('ReceiveIceCandidate', (...args) => resolve(args)));
     await s.member.hub.invoke('SendIceCandidate', s.room, { ...candidate, evil: '<script>' });
     expect(await received).toEqual([s.room, candidate, s.member.id]);
@@ -123,12 +170,12 @@ describe('relaying signalling', () => {
 
   it('leaving tells the other member; the room then admits a new one', async () => {
     const s = await community();
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
+    await enter(s.owner, s);
+    await enter(s.member, s);
     const left = nextEvent(s.owner.hub, 'UserLeft');
     await s.member.hub.invoke('LeaveRoom', s.room);
     expect(await left).toBe(s.room);
-    await s.third.hub.invoke('JoinRoom', s.room);
+    await enter(s.third, s);
     await close(s.owner, s.member, s.third, s.outsider);
   });
 });
@@ -136,17 +183,16 @@ describe('relaying signalling', () => {
 describe('grace period after a dropped connection', () => {
   it('a reload within the grace period takes the place back without UserLeft; the other side is asked to offer again', async () => {
     const s = await community();
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
-    await s.owner.hub.invoke('JoinVoiceChannel', s.voice.id);
-    await s.member.hub.invoke('JoinVoiceChannel', s.voice.id);
-    s.owner.hub.events.length = 0;
+    await enter(s.owner, s);
+    await enter(s.member, s);
     await s.member.hub.stop();
     const reloaded = await svc.connect(s.member.token, ...EVENTS);
     // Still in the room: the third is refused while the place is kept.
+    await s.third.hub.invoke('JoinVoiceChannel', s.voice.id);
     await expect(s.third.hub.invoke('JoinRoom', s.room)).rejects.toThrow('Комната заполнена');
-    await reloaded.invoke('JoinRoom', s.room);
+    s.owner.hub.events.length = 0;
     await reloaded.invoke('JoinVoiceChannel', s.voice.id);
+    await reloaded.invoke('JoinRoom', s.room);
     await new Promise((resolve) => setTimeout(resolve, GRACE_MS * 2));
     await settled(s.owner.hub);
     expect(names(s.owner.hub)).toEqual(['UserJoined']);
@@ -160,16 +206,15 @@ describe('grace period after a dropped connection', () => {
 
   it('after the grace period the member is gone from the room and the channel', async () => {
     const s = await community();
-    await s.owner.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinRoom', s.room);
-    await s.member.hub.invoke('JoinVoiceChannel', s.voice.id);
+    await enter(s.owner, s);
+    await enter(s.member, s);
     const userLeft = nextEvent(s.owner.hub, 'UserLeft');
     const voiceLeft = nextEvent(s.owner.hub, 'VoiceLeft');
     await s.member.hub.stop();
     expect(await userLeft).toBe(s.room);
     expect(await voiceLeft).toEqual({ channelId: s.voice.id, userId: s.member.id });
     const server = (await call('GET', `/api/servers/${s.server.id}`, { token: s.owner.token })).json;
-    expect(server.voiceParticipants).toEqual({});
+    expect(server.voiceParticipants[String(s.voice.id)].map((p) => p.userId)).toEqual([s.owner.id]);
     await close(s.owner, s.third, s.outsider);
   });
 });

@@ -11,6 +11,7 @@ import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { integer, oneOf, onlyKeys, text } from '../core/validate.js';
 import { AVATAR_MAX_BYTES } from './users.js';
+import { REFUSALS, unblockedAuthorSql } from './relations.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 
 export const schema = [
@@ -112,7 +113,8 @@ export function setup({ db, router, hub, services, files, now }) {
        AND channel_id IN (SELECT id FROM server_channels WHERE server_id = @server AND (@channel IS NULL OR id = @channel))`,
   );
   const history = db.prepare(
-    `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.channel_id = ? ORDER BY m.id`,
+    `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id
+     WHERE m.channel_id = @channel AND ${unblockedAuthorSql('m.sender_id')} ORDER BY m.id`,
   );
   const messageById = db.prepare('SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.id = ?');
   const insertMessage = db.prepare(
@@ -147,6 +149,11 @@ export function setup({ db, router, hub, services, files, now }) {
     if (row.owner_id !== me) throw forbidden('Управлять сервером может только владелец');
     return row;
   }
+  /**
+   * Runs `change(server row)` in one transaction with `me` still the owner: a request that waited for
+   * its body applies nothing to a server deleted (or passed on) meanwhile.
+   */
+  const asOwner = (serverId, me, change) => db.transaction(() => change(ownedServer(serverId, me)))();
   /** A text channel of a server `me` belongs to. */
   function textChannel(serverId, channelId, me) {
     memberServer(serverId, me);
@@ -156,13 +163,16 @@ export function setup({ db, router, hub, services, files, now }) {
     return channel;
   }
 
+  /** Runs `change(channel row)` in one transaction with the text channel still there and `me` still a member. */
+  const asChannelMember = (serverId, channelId, me, change) => db.transaction(() => change(textChannel(serverId, channelId, me)))();
+
   /** Stores a channel message and pushes it to the members; nobody the sender blocked (or who blocked them) is reached. */
   function post(channel, senderId, { attachment, ...fields }) {
     const row = { channel: channel.id, sender: senderId, at: now(), text: '', replyTo: null, systemEvent: null, ...attachmentColumns(attachment), ...fields };
     const id = Number(insertMessage.run(row).lastInsertRowid);
     const record = messageRecord(messageById.get(id));
     for (const userId of memberIds(channel.server_id)) {
-      if (!services.relations.isBlocked(senderId, userId)) hub.sendToUser(userId, 'ChannelMessage', record);
+      if (services.relations.maySeeAuthor(senderId, userId)) hub.sendToUser(userId, 'ChannelMessage', record);
     }
     return record;
   }
@@ -233,6 +243,7 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/servers/join/:code', (ctx) => {
     const row = serverByCode(ctx.params.code);
     const me = ctx.user.id;
+    if (!isMember.get(row.id, me) && !services.relations.mayJoinOwnedBy(row.owner_id, me)) throw forbidden(REFUSALS.join);
     const joined = addMember.run(row.id, me, 'member', now()).changes > 0;
     const welcome = row.welcome_channel_id ? channelById.get(row.welcome_channel_id) : null;
     if (joined && welcome) post(welcome, me, { systemEvent: 'member_joined' });
@@ -243,19 +254,22 @@ export function setup({ db, router, hub, services, files, now }) {
   router.get('/api/servers/:serverId', (ctx) => serverRecord(memberServer(ctx.id('serverId'), ctx.user.id)));
 
   router.put('/api/servers/:serverId', async (ctx) => {
-    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const serverId = ctx.id('serverId');
+    ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'welcomeChannelId']);
     const name = text(body, 'name', { ...NAME, optional: true });
     const welcomeId = integer(body, 'welcomeChannelId', { label: 'Приветственный канал', min: 0, optional: true });
     if (name === undefined && welcomeId === undefined) throw badRequest('Нечего изменять');
-    if (welcomeId) {
-      const channel = channelById.get(welcomeId);
-      if (!channel || channel.server_id !== row.id || channel.type !== 'text') throw badRequest('Приветственным может быть только текстовый канал сервера');
-    }
-    if (name !== undefined) rename.run(name, row.id);
-    if (welcomeId !== undefined) setWelcome.run(welcomeId || null, row.id);
-    announceChange(row.id);
+    asOwner(serverId, ctx.user.id, (row) => {
+      if (welcomeId) {
+        const channel = channelById.get(welcomeId);
+        if (!channel || channel.server_id !== row.id || channel.type !== 'text') throw badRequest('Приветственным может быть только текстовый канал сервера');
+      }
+      if (name !== undefined) rename.run(name, row.id);
+      if (welcomeId !== undefined) setWelcome.run(welcomeId || null, row.id);
+    });
+    announceChange(serverId);
   });
 
   router.delete('/api/servers/:serverId', async (ctx) => {
@@ -269,28 +283,41 @@ export function setup({ db, router, hub, services, files, now }) {
   });
 
   router.post('/api/servers/:serverId/avatar', async (ctx) => {
-    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const serverId = ctx.id('serverId');
+    ownedServer(serverId, ctx.user.id);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
     const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    setAvatar.run(avatarUrl, row.id);
-    await files.release(row.avatar);
-    announceChange(row.id);
+    let previous;
+    try {
+      previous = asOwner(serverId, ctx.user.id, (row) => {
+        setAvatar.run(avatarUrl, row.id);
+        return row.avatar;
+      });
+    } catch (error) {
+      await files.release(avatarUrl);
+      throw error;
+    }
+    await files.release(previous);
+    announceChange(serverId);
     return { avatarUrl };
   });
 
   router.get('/api/servers/:serverId/invite', (ctx) => ({ inviteCode: memberServer(ctx.id('serverId'), ctx.user.id).invite_code }));
 
   router.post('/api/servers/:serverId/channels', async (ctx) => {
-    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const serverId = ctx.id('serverId');
+    ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'type', 'categoryId']);
     const name = text(body, 'name', CHANNEL_NAME);
     const type = oneOf(body, 'type', ['text', 'voice'], { label: 'Тип канала' });
     const categoryId = integer(body, 'categoryId', { label: 'Категория', optional: true }) ?? null;
-    if (categoryId !== null && categoryById.get(categoryId)?.server_id !== row.id) throw badRequest('Категория не найдена');
-    const id = Number(insertChannel.run(row.id, name, type, categoryId).lastInsertRowid);
-    announceChange(row.id);
+    const id = asOwner(serverId, ctx.user.id, (row) => {
+      if (categoryId !== null && categoryById.get(categoryId)?.server_id !== row.id) throw badRequest('Категория не найдена');
+      return Number(insertChannel.run(row.id, name, type, categoryId).lastInsertRowid);
+    });
+    announceChange(serverId);
     ctx.status = 201;
     return { id, name, type, categoryId };
   });
@@ -310,12 +337,13 @@ export function setup({ db, router, hub, services, files, now }) {
   });
 
   router.post('/api/servers/:serverId/categories', async (ctx) => {
-    const row = ownedServer(ctx.id('serverId'), ctx.user.id);
+    const serverId = ctx.id('serverId');
+    ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name']);
     const name = text(body, 'name', { label: 'Название категории', max: 64 });
-    const id = Number(insertCategory.run(row.id, name).lastInsertRowid);
-    announceChange(row.id);
+    const id = asOwner(serverId, ctx.user.id, (row) => Number(insertCategory.run(row.id, name).lastInsertRowid));
+    announceChange(serverId);
     ctx.status = 201;
     return { id, name };
   });
@@ -331,28 +359,31 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.get('/api/servers/:serverId/channels/:channelId/messages', (ctx) => {
     const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), ctx.user.id);
-    return history.all(channel.id).map(messageRecord);
+    return history.all({ channel: channel.id, me: ctx.user.id }).map(messageRecord);
   });
 
   router.post('/api/servers/:serverId/channels/:channelId/messages/upload', (ctx) => {
     const me = ctx.user.id;
-    const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), me);
+    const [serverId, channelId] = [ctx.id('serverId'), ctx.id('channelId')];
+    textChannel(serverId, channelId, me);
     return receiveAttachment(files, ctx, [], ({ text: messageText, replyToId, attachment }) => {
-      const replyTo = checkedReply(channel, replyToId);
+      const sent = asChannelMember(serverId, channelId, me, (channel) => post(channel, me, { text: messageText, replyTo: checkedReply(channel, replyToId), attachment }));
       ctx.status = 201;
-      return post(channel, me, { text: messageText, replyTo, attachment });
+      return sent;
     });
   });
 
   router.post('/api/servers/:serverId/channels/:channelId/messages/send-music', async (ctx) => {
     const me = ctx.user.id;
-    const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), me);
+    const [serverId, channelId] = [ctx.id('serverId'), ctx.id('channelId')];
+    textChannel(serverId, channelId, me);
     const body = await ctx.json();
     onlyKeys(body, ['trackId', 'title', 'artist', 'audioUrl', 'cover', 'duration', 'replyToId']);
-    const replyTo = checkedReply(channel, integer(body, 'replyToId', { label: 'Ответ на', optional: true }));
+    const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
     const attachment = await sentMusic(body, services.music, files.nameableBy(me));
+    const sent = asChannelMember(serverId, channelId, me, (channel) => post(channel, me, { replyTo: checkedReply(channel, replyToId), attachment }));
     ctx.status = 201;
-    return post(channel, me, { replyTo, attachment });
+    return sent;
   });
 
   // Channel text goes over the hub; the stored record is the answer and reaches every member.

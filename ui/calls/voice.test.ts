@@ -32,6 +32,7 @@ describe('a voice place the service ended', () => {
   it.each([
     ['the joined channel deleted', 12, 'closed', true, 'Голосовой канал удалён', false],
     ['the joined place taken by another page', 12, 'taken', true, 'Голосовой канал открыт на другом устройстве', true],
+    ['the joined place lost to a block', 12, 'lost', true, 'Вы больше не в голосовом канале', false],
     ['another channel deleted', 13, 'closed', false, null, true],
   ] as const)('%s', (_name, endedId, reason, leaves, text, stillStored) => {
     const call = createCallStore(7);

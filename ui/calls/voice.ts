@@ -38,28 +38,36 @@ export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
   leaveVoiceChannel(deps);
   await room.acquireMedia();
   call.setVoiceChannel(voice);
-  await room.joinRoom(voiceRoomId(voice.channelId));
+  // The room admits only the channel's participants: the place comes first.
   await hub.invoke('JoinVoiceChannel', voice.channelId);
+  await room.joinRoom(voiceRoomId(voice.channelId));
 }
+
+const PLACE_ENDED = {
+  closed: 'Голосовой канал удалён',
+  taken: 'Голосовой канал открыт на другом устройстве',
+  lost: 'Вы больше не в голосовом канале',
+};
 
 /**
  * The service ended this page's place in a voice channel: the channel was deleted (our
- * VoiceChannelClosed) or another page of the account took the place (our VoicePlaceTaken, sent to
- * this page's connection only). When it is the joined channel, the page leaves its room and says so.
- * A deleted channel is forgotten; a taken place stays stored, since the page that took it may be
+ * VoiceChannelClosed), another page of the account took the place (our VoicePlaceTaken, sent to
+ * this page's connection only) or a block parted this user from another participant (our
+ * VoicePlaceLost). When it is the joined channel, the page leaves its room and says so.
+ * A deleted or lost place is forgotten; a taken place stays stored, since the page that took it may be
  * another tab of this browser, which shares the stored place.
  */
 export function voicePlaceEnded(
   { room, call }: { room: Pick<RoomConnection, 'leaveRoom'>; call: CallStore },
   channelId: unknown,
-  reason: 'closed' | 'taken',
+  reason: keyof typeof PLACE_ENDED,
   tell: (text: string) => void,
 ) {
   if (call.getSnapshot().voiceChannel?.channelId !== channelId) return;
   room.leaveRoom();
-  if (reason === 'closed') call.setVoiceChannel(null);
-  else call.update({ voiceChannel: null });
-  tell(reason === 'closed' ? 'Голосовой канал удалён' : 'Голосовой канал открыт на другом устройстве');
+  if (reason === 'taken') call.update({ voiceChannel: null });
+  else call.setVoiceChannel(null);
+  tell(PLACE_ENDED[reason]);
 }
 
 /**
@@ -75,8 +83,8 @@ export async function rejoinStoredVoice(deps: VoiceDeps, openServer: (serverId: 
   console.log('[APP] Rejoining voice channel:', stored.channelId);
   try {
     await deps.room.acquireMedia();
-    await deps.room.joinRoom(voiceRoomId(stored.channelId));
     await deps.hub.invoke('JoinVoiceChannel', stored.channelId);
+    await deps.room.joinRoom(voiceRoomId(stored.channelId));
     deps.call.setVoiceChannel(stored);
     if (stored.serverId) openServer(stored.serverId);
   } catch (error) {

@@ -124,12 +124,14 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     const offs = ['ServerDeleted', 'ServerUpdated'].map((name) => hub.on(name, () => void reloadServers()));
     return () => offs.forEach((off) => off());
   }, [hub, reloadServers]);
-  // The joined voice channel was deleted, or another page of the account took the place (our events).
+  // The joined voice channel was deleted, another page of the account took the place, or a block
+  // between this user and another participant ended the place (our events).
   useEffect(() => {
     const tell = (text: string) => toastStore.showToast(text, 'info');
     const offs = [
       hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voicePlaceEnded(stores, event?.channelId, 'closed', tell)),
       hub.on('VoicePlaceTaken', (event: { channelId?: number }) => voicePlaceEnded(stores, event?.channelId, 'taken', tell)),
+      hub.on('VoicePlaceLost', (event: { channelId?: number }) => voicePlaceEnded(stores, event?.channelId, 'lost', tell)),
     ];
     return () => offs.forEach((off) => off());
   }, [hub, stores]);
