@@ -147,3 +147,95 @@ describe('personal calls', () => {
     await Promise.all(p.all.map((c) => c.stop()));
   });
 });
+
+describe('privacy and blocks', () => {
+  const privacy = (user, change) => call('PUT', '/api/privacy', { token: user.token, body: change });
+  const inCallWithThird = async (p) => {
+    const sessionId = await p.third.hub.invoke('CallInvite', p.callee.id, roomId());
+    await p.callee.hub.invoke('CallAccept', sessionId);
+  };
+
+  // Each row: the setup, the callee the caller rings ('callee' or the never-connected 'absent'),
+  // and what happens at once: an immediate refusal, 'rings' (the callee is invited) or 'unheard'
+  // (the caller gets a session and hears ringing, and nothing reaches the callee).
+  const rows = [
+    ['callee takes messages from contacts only', (p) => privacy(p.callee, { whoCanMessage: 'contacts' }), 'callee', 'CallBlocked'],
+    ['same, and the caller is a contact', async (p) => {
+      await privacy(p.callee, { whoCanMessage: 'contacts' });
+      await call('POST', '/api/contacts', { token: p.callee.token, body: { userId: p.caller.id, displayName: '' } });
+    }, 'callee', 'rings'],
+    ['visible callee offline', async () => {}, 'absent', 'CallOffline'],
+    ['visible callee in a call', inCallWithThird, 'callee', 'CallBusy'],
+    ['hidden callee offline', (p) => privacy(p.absent, { onlineVisibility: 'none' }), 'absent', 'unheard'],
+    ['callee online to contacts only, offline, caller no contact', (p) => privacy(p.absent, { onlineVisibility: 'contacts' }), 'absent', 'unheard'],
+    ['hidden callee in a call', async (p) => {
+      await privacy(p.callee, { onlineVisibility: 'none' });
+      await inCallWithThird(p);
+    }, 'callee', 'unheard'],
+    ['hidden callee online and free', (p) => privacy(p.callee, { onlineVisibility: 'none' }), 'callee', 'rings'],
+  ];
+  it.each(rows)('%s', { timeout: 20000 }, async (_label, setup, target, outcome) => {
+    const p = await party();
+    await setup(p);
+    for (const connection of p.all) connection.events.length = 0;
+    const sessionId = await p.caller.hub.invoke('CallInvite', p[target].id, roomId());
+    for (const connection of p.all) await settled(connection);
+    const immediate = ['rings', 'unheard'].includes(outcome) ? [] : [outcome];
+    expect([names(p.caller.hub), typeof sessionId]).toEqual([immediate, immediate.length ? 'object' : 'string']);
+    expect(names(p.callee.hub)).toEqual(outcome === 'rings' ? ['CallInvite'] : []);
+    await Promise.all(p.all.map((c) => c.stop()));
+  });
+
+  it('an unheard ring ends exactly as an unanswered one, and cancelling it stops nothing of the callee', { timeout: 20000 }, async () => {
+    const p = await party();
+    await privacy(p.absent, { onlineVisibility: 'none' });
+    const other = await newUser();
+    other.hub = await svc.connect(other.token, ...EVENTS);
+    const started = Date.now();
+    await p.caller.hub.invoke('CallInvite', p.absent.id, roomId()); // nobody there
+    await other.hub.invoke('CallInvite', p.callee.id, roomId()); // rung, not answered
+    await waitEvents(p.caller.hub, 1);
+    await waitEvents(other.hub, 1);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(RING_MS - 100);
+    expect([names(p.caller.hub), names(other.hub)]).toEqual([['CallRejected'], ['CallRejected']]);
+    await Promise.all([...p.all, other.hub].map((c) => c.stop()));
+  });
+
+  // A block ends what is under way between the two, whoever blocks. An ended call tells both sides,
+  // and closing the room tells the one still in it once more (the page ignores the repeat).
+  it.each([
+    ['the callee blocks a ringing caller', 'callee', 'ringing', { caller: ['CallRejected'], callee: ['CallInvite', 'CallCancelled'] }],
+    ['the caller blocks while ringing', 'caller', 'ringing', { caller: ['CallRejected'], callee: ['CallInvite', 'CallCancelled'] }],
+    ['the callee blocks during the call', 'callee', 'active', { caller: ['CallAccepted', 'UserJoined', 'UserLeft'], callee: ['CallInvite', 'UserLeft', 'UserLeft'] }],
+    ['the caller blocks during the call', 'caller', 'active', { caller: ['CallAccepted', 'UserJoined', 'UserLeft'], callee: ['CallInvite', 'UserLeft', 'UserLeft'] }],
+  ])('%s', { timeout: 20000 }, async (_label, blocker, state, expected) => {
+    const p = await party();
+    await p.callee.tab2.stop();
+    const room = roomId();
+    const sessionId = await p.caller.hub.invoke('CallInvite', p.callee.id, room);
+    if (state === 'active') {
+      await p.callee.hub.invoke('CallAccept', sessionId);
+      await p.caller.hub.invoke('JoinRoom', room);
+      await p.callee.hub.invoke('JoinRoom', room);
+    }
+    const blocked = blocker === 'caller' ? p.callee : p.caller;
+    expect((await call('POST', '/api/block', { token: p[blocker].token, body: { user_id: blocked.id } })).status).toBe(201);
+    await waitEvents(p.caller.hub, expected.caller.length);
+    for (const connection of [p.caller.hub, p.callee.hub]) await settled(connection);
+    expect({ caller: names(p.caller.hub), callee: names(p.callee.hub) }).toEqual(expected);
+    expect(await active(p.caller)).toEqual({ active: false });
+    await expect(p.caller.hub.invoke('JoinRoom', room)).rejects.toThrow('Нет доступа к комнате');
+    await Promise.all([p.caller.hub, p.callee.hub, p.third.hub].map((c) => c.stop()));
+  });
+
+  it('ring attempts are limited per caller, not for everyone', { timeout: 20000 }, async () => {
+    const p = await party();
+    for (let i = 0; i < 5; i++) {
+      const sessionId = await p.caller.hub.invoke('CallInvite', p.callee.id, roomId());
+      await p.caller.hub.invoke('CallCancel', sessionId);
+    }
+    await expect(p.caller.hub.invoke('CallInvite', p.callee.id, roomId())).rejects.toThrow('Слишком много звонков подряд');
+    expect(typeof (await p.third.hub.invoke('CallInvite', p.callee.id, roomId()))).toBe('string');
+    await Promise.all(p.all.map((c) => c.stop()));
+  });
+});

@@ -4,7 +4,7 @@
 // relation gates decide what each may see), and at most once per interval per user: a client that
 // flips its activity in a loop costs its observers one event per interval, carrying the settled state.
 
-export function setup({ db, hub, services, limits, now }) {
+export function setup({ db, hub, services, limits, now, onClose }) {
   const activeByUser = new Map(); // userId → Set of active connection ids
   // userId → { state, held, at, timer }: the state observers last learned, and (held) the views of
   // observers whose view a change of privacy or blocks may have made differ from `state` as seen now
@@ -95,6 +95,10 @@ export function setup({ db, hub, services, limits, now }) {
   };
 
   services.presence = { isOnline, visibleTo, afterRelationsChange };
+  // An announcement held back for the end of its interval dies with the service.
+  onClose(() => {
+    for (const entry of announced.values()) clearTimeout(entry.timer);
+  });
 
   hub.method('SetActive', (caller) => setActive(caller.userId, caller.connectionId, true));
   hub.method('SetIdle', (caller) => setActive(caller.userId, caller.connectionId, false));

@@ -28,7 +28,20 @@ const PATHS = [
   'group add of V by O',
   'event: group message V→O',
   'event: group message O→V',
+  'call V→O',
+  'call O→V',
+  'history: group message V→O',
+  'history: group message O→V',
+  'history: server message V→O',
+  'history: server message O→V',
+  'join O’s open group by V',
+  'join O’s server by V',
+  'comments: V’s comment as O sees them',
+  'event: comment V→O',
+  'event: group message deleted V→O',
+  'event: direct messages deleted V→O',
 ];
+const BY_MESSAGE = ['message V→O', 'event: typing V→O in the chat', 'call V→O'];
 const RECEIPTS = PATHS.slice(0, 4);
 
 // [row, how the row is set up (o, v), the paths that must be closed]
@@ -38,7 +51,7 @@ const ROWS = [
   ['O hides online status', (o) => privacy(o, { onlineVisibility: 'none' }), ['profile: online', 'conversation list: online', 'contacts list: online', 'event: PresenceChanged online']],
   ['O shows online status to contacts, V is none', (o) => privacy(o, { onlineVisibility: 'contacts' }), ['profile: online', 'conversation list: online', 'contacts list: online', 'event: PresenceChanged online']],
   ['O hides last seen', (o) => privacy(o, { lastSeenVisibility: 'none' }), ['profile: last seen', 'event: PresenceChanged last seen']],
-  ['O takes messages from contacts only', (o) => privacy(o, { whoCanMessage: 'contacts' }), ['message V→O', 'event: typing V→O in the chat']],
+  ['O takes messages from contacts only', (o) => privacy(o, { whoCanMessage: 'contacts' }), BY_MESSAGE],
   ['O may be added to groups by nobody', (o) => privacy(o, { whoCanAddToGroups: 'none' }), ['group add of O by V']],
   ['O blocked V', (o, v) => block(o, v), PATHS],
   ['V blocked O', (o, v) => block(v, o), PATHS],
@@ -48,7 +61,8 @@ const privacy = (user, change) => call('PUT', '/api/privacy', { token: user.toke
 const block = (blocker, blocked) => call('POST', '/api/block', { token: blocker.token, body: { user_id: blocked.id } });
 const message = (from, to, text) => call('POST', '/api/messages', { token: from.token, body: { receiverId: to.id, text } });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const EVENTS = ['MessagesRead', 'PresenceChanged', 'UserTyping', 'GroupMessage'];
+const EVENTS = ['MessagesRead', 'PresenceChanged', 'UserTyping', 'GroupMessage', 'CallInvite', 'ChannelCommentAdded', 'GroupMessageDeleted', 'MessagesDeleted'];
+let slugs = 0;
 
 /** Which paths are open between O and V once `setup` has been applied. */
 async function openPaths(setup) {
@@ -57,6 +71,16 @@ async function openPaths(setup) {
   await call('POST', '/api/contacts', { token: v.token, body: { userId: o.id, displayName: '' } });
   await message(v, o, 'от V');
   await message(o, v, 'от O');
+  await message(v, o, 'V удалит у обоих');
+  // A server and a broadcast channel of the third user that both belong to, and O's own open group and server.
+  const server = (await call('GET', `/api/servers/${(await call('POST', '/api/servers', { token: third.token, body: { name: 'Общий' } })).json.id}`, { token: third.token })).json;
+  const serverText = server.channels.find((c) => c.type === 'text');
+  for (const u of [o, v]) await call('POST', `/api/servers/join/${server.inviteCode}`, { token: u.token });
+  const channel = (await call('POST', '/api/channels', { token: third.token, body: { name: 'Канал', slug: `rel-${++slugs}`, description: '' } })).json;
+  for (const u of [o, v]) await call('POST', `/api/channels/${channel.id}/subscribe`, { token: u.token });
+  const post = (await call('POST', `/api/channels/${channel.id}/posts`, { token: third.token, body: { text: 'пост' } })).json;
+  const ownGroup = (await call('POST', '/api/groups', { token: o.token, body: { name: 'Открытая', isPublic: true, openJoin: true } })).json;
+  const ownServer = (await call('GET', `/api/servers/${(await call('POST', '/api/servers', { token: o.token, body: { name: 'Сервер O' } })).json.id}`, { token: o.token })).json;
   await setup(o, v);
 
   const [hubO, hubV] = [recordEvents(svc.hubConnection(o.token), ...EVENTS), recordEvents(svc.hubConnection(v.token), ...EVENTS)];
@@ -79,6 +103,21 @@ async function openPaths(setup) {
       await call('POST', '/api/groups', { token: v.token, body: { name: 'Группа V', memberIds: [o.id] } }),
       await call('POST', '/api/groups', { token: o.token, body: { name: 'Группа O', memberIds: [v.id] } }),
     ];
+    for (const [from, to] of [[hubV, o], [hubO, v]]) {
+      const sessionId = await from.invoke('CallInvite', to.id, `call-${Date.now()}-${(++slugs).toString(36).padStart(4, '0')}`);
+      if (sessionId) await from.invoke('CallCancel', sessionId);
+    }
+    await hubV.invoke('SendChannelMessage', serverText.id, 'V на сервере');
+    await hubO.invoke('SendChannelMessage', serverText.id, 'O на сервере');
+    const joins = [
+      await call('POST', `/api/groups/${ownGroup.id}/join`, { token: v.token }),
+      await call('POST', `/api/servers/join/${ownServer.inviteCode}`, { token: v.token }),
+    ];
+    await call('POST', `/api/posts/${post.id}/comments`, { token: v.token, body: { text: 'V комментирует' } });
+    const doomed = (await call('POST', `/api/groups/${group.id}/messages`, { token: v.token, body: { text: 'V удалит' } })).json;
+    await call('DELETE', `/api/groups/messages/${doomed.id}?forEveryone=true`, { token: v.token });
+    const directFromV = (await call('GET', `/api/messages/${o.id}`, { token: v.token })).json.find((m) => m.text === 'V удалит у обоих');
+    await call('DELETE', `/api/messages/${directFromV.id}/all`, { token: v.token });
     await sleep(INTERVAL_MS * 4); // a held-back presence change goes out by now
     await Promise.all([settled(hubO), settled(hubV)]);
 
@@ -87,6 +126,9 @@ async function openPaths(setup) {
     const contact = (await call('GET', '/api/contacts', { token: v.token })).json.find((c) => c.id === o.id);
     const historyOfV = (await call('GET', `/api/messages/${o.id}`, { token: v.token })).json;
     const historyOfO = (await call('GET', `/api/messages/${v.id}`, { token: o.token })).json;
+    const groupHistory = async (viewer) => (await call('GET', `/api/groups/${group.id}/messages`, { token: viewer.token })).json;
+    const serverHistory = async (viewer) => (await call('GET', `/api/servers/${server.id}/channels/${serverText.id}/messages`, { token: viewer.token })).json;
+    const comments = (await call('GET', `/api/posts/${post.id}/comments`, { token: o.token })).json;
     const readMark = (history, text) => {
       const found = history.find((m) => m.text === text);
       return found.read === 1 && found.readAt !== '';
@@ -111,8 +153,20 @@ async function openPaths(setup) {
       'group add of V by O': adds[1].status === 201,
       'event: group message V→O': got(hubO, 'GroupMessage', (p) => p.senderId === v.id),
       'event: group message O→V': got(hubV, 'GroupMessage', (p) => p.senderId === o.id),
+      'call V→O': got(hubO, 'CallInvite', (p) => p.caller_id === v.id),
+      'call O→V': got(hubV, 'CallInvite', (p) => p.caller_id === o.id),
+      'history: group message V→O': (await groupHistory(o)).some((m) => m.senderId === v.id && m.text === 'V в группе'),
+      'history: group message O→V': (await groupHistory(v)).some((m) => m.senderId === o.id && m.text === 'O в группе'),
+      'history: server message V→O': (await serverHistory(o)).some((m) => m.sender_id === v.id),
+      'history: server message O→V': (await serverHistory(v)).some((m) => m.sender_id === o.id),
+      'join O’s open group by V': joins[0].status === 200,
+      'join O’s server by V': joins[1].status === 200,
+      'comments: V’s comment as O sees them': comments.some((c) => c.userId === v.id),
+      'event: comment V→O': got(hubO, 'ChannelCommentAdded', (p) => p.comment.userId === v.id),
+      'event: group message deleted V→O': got(hubO, 'GroupMessageDeleted', (p) => p.messageId === doomed.id),
+      'event: direct messages deleted V→O': got(hubO, 'MessagesDeleted', (p) => p.fromUserId === v.id),
     };
-    for (const refused of [...messages, ...adds].filter((answer) => answer.status !== 201)) {
+    for (const refused of [...messages, ...adds, ...joins].filter((answer) => answer.status >= 300)) {
       expect(refused.status).toBe(403);
       expect(refused.json.error).toMatch(/[А-Яа-я]/);
     }

@@ -10,7 +10,7 @@ const { call, newUser } = svc;
 const EVENTS = [
   'UserJoined', 'UserLeft', 'ReceiveOffer', 'ReceiveAnswer', 'ReceiveIceCandidate', 'VoiceJoined', 'VoiceLeft',
   'ReceiveScreenOffer', 'ReceiveScreenAnswer', 'ReceiveScreenIceCandidate', 'ReceiveScreenStop', 'ScreenShareStarted', 'ScreenShareStopped',
-  'VoiceChannelClosed',
+  'VoiceChannelClosed', 'VoicePlaceLost',
 ];
 
 const offer = { type: 'offer', sdp: 'v=0\r\n' };
@@ -333,6 +333,38 @@ describe('voice channels', () => {
     ]);
     // Neither the sharer nor anyone outside the channel hears of it.
     for (const u of [s.member, s.third, s.outsider]) expect(u.hub.events.filter(([name]) => name.startsWith('ScreenShare'))).toEqual([]);
+    await close(s.owner, s.member, s.third, s.outsider);
+  });
+});
+
+describe('blocks in voice channels', { timeout: 20000 }, () => {
+  const block = (blocker, blocked) => call('POST', '/api/block', { token: blocker.token, body: { user_id: blocked.id } });
+
+  // Each row: who blocks whom (of the owner O and the member V). Either way the two never meet in a
+  // channel: whoever comes second is refused, and a block between two participants ends the place
+  // of the one blocked, while the blocker stays.
+  it.each([
+    ['O blocked V', 'owner', 'member'],
+    ['V blocked O', 'member', 'owner'],
+  ])('%s', async (_label, blockerKey, blockedKey) => {
+    const s = await community();
+    const [blocker, blocked] = [s[blockerKey], s[blockedKey]];
+    await enter(s.owner, s);
+    await enter(s.member, s);
+    expect((await block(blocker, blocked)).status).toBe(201);
+    for (const u of [s.owner, s.member, s.third]) await settled(u.hub);
+    expect(blocked.hub.events).toContainEqual(['VoicePlaceLost', { channelId: s.voice.id }]);
+    expect(blocker.hub.events).toContainEqual(['UserLeft', s.room]);
+    expect(s.third.hub.events.at(-1)).toEqual(['VoiceLeft', { channelId: s.voice.id, userId: blocked.id }]);
+    expect(svc.service.services.rooms.membersOf(s.room)).toEqual([blocker.id]);
+    await expect(blocked.hub.invoke('SendOffer', s.room, offer)).rejects.toThrow('Вы не в этой комнате');
+    // Coming back is refused, in either order; a third user still joins.
+    await expect(blocked.hub.invoke('JoinVoiceChannel', s.voice.id)).rejects.toThrow('В канале собеседник');
+    await expect(blocked.hub.invoke('JoinRoom', s.room)).rejects.toThrow('Нет доступа к комнате');
+    await blocker.hub.invoke('LeaveVoiceChannel', s.voice.id);
+    await blocked.hub.invoke('JoinVoiceChannel', s.voice.id);
+    await expect(blocker.hub.invoke('JoinVoiceChannel', s.voice.id)).rejects.toThrow('В канале собеседник');
+    await enter(s.third, s);
     await close(s.owner, s.member, s.third, s.outsider);
   });
 });

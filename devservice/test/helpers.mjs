@@ -1,6 +1,7 @@
 // Shared helpers of the service's tests: a fresh in-process service per test file, REST calls,
 // new accounts and real SignalR hub connections.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as signalR from '@microsoft/signalr';
@@ -55,6 +56,36 @@ export function useService({ before, ...options } = {}) {
       // not JSON
     }
     return { status: response.status, json, text, headers: response.headers };
+  };
+
+  /**
+   * A JSON request held in flight: everything but the last byte of its body is sent and has had
+   * time to arrive, so the service has begun it; `release()` sends the rest and gives the answer
+   * as call() does.
+   */
+  svc.heldCall = async (method, path, { body, token }) => {
+    const bytes = Buffer.from(JSON.stringify(body));
+    const req = request(svc.base + path, {
+      method,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': bytes.length, Authorization: `Bearer ${token}` },
+    });
+    const answer = new Promise((resolve, reject) => {
+      req.on('error', reject);
+      req.on('response', (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode, json: JSON.parse(text || 'null') }));
+      });
+    });
+    req.write(bytes.subarray(0, -1));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return {
+      release() {
+        req.end(bytes.subarray(-1));
+        return answer;
+      },
+    };
   };
 
   let counter = 0;
