@@ -219,8 +219,10 @@ describe('privacy and blocks', () => {
       await p.callee.hub.invoke('JoinRoom', room);
     }
     const blocked = blocker === 'caller' ? p.callee : p.caller;
+    const blockedAt = Date.now();
     expect((await call('POST', '/api/block', { token: p[blocker].token, body: { user_id: blocked.id } })).status).toBe(201);
     await waitEvents(p.caller.hub, expected.caller.length);
+    expect(Date.now() - blockedAt).toBeLessThan(RING_MS); // ended by the block, not by the ring time
     for (const connection of [p.caller.hub, p.callee.hub]) await settled(connection);
     expect({ caller: names(p.caller.hub), callee: names(p.callee.hub) }).toEqual(expected);
     expect(await active(p.caller)).toEqual({ active: false });
