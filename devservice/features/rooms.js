@@ -121,6 +121,16 @@ export function setup({ hub, services, limits }) {
     if (room.size === 0) rooms.delete(roomId);
   }
 
+  /**
+   * The caller's connection leaves a room; a voice room takes the channel place with it when this
+   * connection holds it (another page of the user that took the place over keeps it).
+   */
+  function leaveRoomOf(roomId, caller) {
+    const place = voiceOf.get(caller.userId);
+    if (place?.connectionId === caller.connectionId && voiceChannelOfRoom(roomId) === place.channelId) leaveVoice(caller.userId);
+    else removeFromRoom(roomId, caller.userId);
+  }
+
   /** The room member record of the calling connection, or a HubError. */
   function memberOf(roomId, caller) {
     const member = rooms.get(checkedRoomId(roomId))?.get(caller.userId);
@@ -147,11 +157,7 @@ export function setup({ hub, services, limits }) {
     const existing = room.get(caller.userId);
     if (!existing && room.size >= MEMBERS_PER_ROOM) throw new HubError(ROOM_ERRORS.full);
     // The page has one room connection: entering a room leaves any other (and a voice room's place with it).
-    for (const [otherId, other] of [...rooms]) {
-      if (otherId === roomId || !other.has(caller.userId)) continue;
-      if (voiceChannelOfRoom(otherId) === voiceOf.get(caller.userId)?.channelId) leaveVoice(caller.userId);
-      else removeFromRoom(otherId, caller.userId);
-    }
+    for (const [otherId, other] of [...rooms]) if (otherId !== roomId && other.has(caller.userId)) leaveRoomOf(otherId, caller);
     clearTimeout(existing?.graceTimer);
     room.set(caller.userId, { connectionId: caller.connectionId, graceTimer: null });
     rooms.set(roomId, room);
@@ -161,9 +167,7 @@ export function setup({ hub, services, limits }) {
 
   hub.method('LeaveRoom', (caller, roomId) => {
     checkedRoomId(roomId);
-    if (rooms.get(roomId)?.get(caller.userId)?.connectionId !== caller.connectionId) return;
-    if (voiceChannelOfRoom(roomId) === voiceOf.get(caller.userId)?.channelId) leaveVoice(caller.userId);
-    else removeFromRoom(roomId, caller.userId);
+    if (rooms.get(roomId)?.get(caller.userId)?.connectionId === caller.connectionId) leaveRoomOf(roomId, caller);
   });
 
   hub.method('SendOffer', relay('ReceiveOffer', checkedDescription));

@@ -269,6 +269,20 @@ describe('voice channels', () => {
     }
   });
 
+  it('a page whose place another page took leaves the room without taking the place from the new page', async () => {
+    const s = await community();
+    await enter(s.owner, s);
+    await enter(s.member, s);
+    const phone = await svc.connect(s.member.token);
+    await phone.invoke('JoinVoiceChannel', s.voice.id);
+    await s.member.hub.invoke('LeaveRoom', s.room); // the old page lets go before the new one enters
+    await phone.invoke('JoinRoom', s.room);
+    expect(svc.service.services.voice.participantsIn(s.voice.id)).toContainEqual({ userId: s.member.id, connectionId: expect.any(String) });
+    expect(svc.service.services.rooms.membersOf(s.room).sort()).toEqual([s.owner.id, s.member.id].sort());
+    await phone.stop();
+    await close(s.owner, s.member, s.third, s.outsider);
+  });
+
   it.each([
     ['the voice channel', (s) => `/api/servers/${s.server.id}/channels/${s.voice.id}`],
     ['the whole server', (s) => `/api/servers/${s.server.id}`],
