@@ -9,7 +9,7 @@
 #include <gst/rtp/rtp.h>
 
 #include "base/log.h"
-#include "rtc/webrtcbin_peer.h"
+#include "rtc/platform/gst/webrtcbin_peer.h"
 #include "screen_share/peer_connection.h"
 
 namespace screen_share::webrtc {

@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "base/result.h"
-#include "rtc/gst_handles.h"
+#include "rtc/platform/gst/gst_handles.h"
 #include "rtc/signalling.h"
 
 namespace rtc {

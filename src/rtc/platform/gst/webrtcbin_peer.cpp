@@ -1,7 +1,7 @@
 // webrtcbin does ICE, DTLS-SRTP, RTCP and NACK/RTX; this file adds what it leaves to its user:
 // results for candidates, refusal of candidates before the remote description, the choice of local
 // addresses, and the pipeline's warnings in the sender's log.
-#include "rtc/webrtcbin_peer.h"
+#include "rtc/platform/gst/webrtcbin_peer.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "rtc/webrtcbin_peer.h"
+#include "rtc/platform/gst/webrtcbin_peer.h"
 
 namespace media_sender {
 

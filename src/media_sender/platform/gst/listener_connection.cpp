@@ -1,4 +1,4 @@
-#include "media_sender/listener_connection.h"
+#include "media_sender/platform/gst/listener_connection.h"
 
 #include <chrono>
 

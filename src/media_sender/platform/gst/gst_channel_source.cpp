@@ -1,4 +1,4 @@
-#include "media_sender/channel_source.h"
+#include "media_sender/platform/gst/gst_channel_source.h"
 
 #include <chrono>
 #include <vector>
@@ -30,6 +30,11 @@ void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
 
 base::Result<std::unique_ptr<ChannelSource>> ChannelSource::open(const SourceSettings& settings,
                                                                  std::int64_t position_ms, SourceEvent on_event) {
+    return GstChannelSource::open(settings, position_ms, std::move(on_event));
+}
+
+base::Result<std::unique_ptr<ChannelSource>> GstChannelSource::open(const SourceSettings& settings,
+                                                                    std::int64_t position_ms, SourceEvent on_event) {
     if (auto initialised = ensure_initialised(); !initialised) return base::fail(initialised.error());
     ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     ObjectPtr<GstElement> file = make_element("filesrc");
@@ -60,7 +65,7 @@ base::Result<std::unique_ptr<ChannelSource>> ChannelSource::open(const SourceSet
     }
     g_signal_connect(decoder.get(), "pad-added", G_CALLBACK(on_decoded_pad), convert.get());
 
-    std::unique_ptr<ChannelSource> source(new ChannelSource(std::move(pipeline), std::move(sink), nullptr));
+    std::unique_ptr<GstChannelSource> source(new GstChannelSource(std::move(pipeline), std::move(sink), nullptr));
     const auto failure = [&](const char* what) -> base::Result<std::unique_ptr<ChannelSource>> {
         std::lock_guard lock(source->mutex_);
         return base::fail(std::string(what) + (source->failure_ ? ": " + *source->failure_ : ""));
@@ -76,20 +81,20 @@ base::Result<std::unique_ptr<ChannelSource>> ChannelSource::open(const SourceSet
     }
     std::lock_guard lock(source->mutex_);
     source->on_event_ = std::move(on_event);
-    return source;
+    return std::unique_ptr<ChannelSource>(std::move(source));
 }
 
-ChannelSource::ChannelSource(ObjectPtr<GstElement> pipeline, ObjectPtr<GstElement> sink, SourceEvent on_event)
+GstChannelSource::GstChannelSource(ObjectPtr<GstElement> pipeline, ObjectPtr<GstElement> sink, SourceEvent on_event)
     : pipeline_(std::move(pipeline)), sink_(std::move(sink)), on_event_(std::move(on_event)) {
     GstAppSinkCallbacks callbacks{};
-    callbacks.eos = &ChannelSource::on_eos;
-    callbacks.new_sample = &ChannelSource::on_sample;
+    callbacks.eos = &GstChannelSource::on_eos;
+    callbacks.new_sample = &GstChannelSource::on_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink_.get()), &callbacks, this, nullptr);
     ObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
-    gst_bus_set_sync_handler(bus.get(), &ChannelSource::on_bus_message, this, nullptr);
+    gst_bus_set_sync_handler(bus.get(), &GstChannelSource::on_bus_message, this, nullptr);
 }
 
-ChannelSource::~ChannelSource() {
+GstChannelSource::~GstChannelSource() {
     // Stops the streaming threads before the callbacks' target goes away.
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     ObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
@@ -99,20 +104,20 @@ ChannelSource::~ChannelSource() {
     listeners.swap(listeners_);  // the connections close after the lock
 }
 
-std::int64_t ChannelSource::duration_ms() const {
+std::int64_t GstChannelSource::duration_ms() const {
     gint64 duration = 0;
     if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration < 0) return 0;
     return duration / GST_MSECOND;
 }
 
-base::Result<> ChannelSource::play() {
+base::Result<> GstChannelSource::play() {
     const std::uint64_t before = samples_sent();
     if (auto played = change_state(GST_STATE_PLAYING, "play"); !played) return played;
     await_sample_after(before);
     return base::done();
 }
 
-std::uint64_t ChannelSource::samples_sent() {
+std::uint64_t GstChannelSource::samples_sent() {
     std::lock_guard lock(mutex_);
     return samples_;
 }
@@ -120,14 +125,14 @@ std::uint64_t ChannelSource::samples_sent() {
 // A pause that finds the sink's pre-rolled packet still waiting leaves the sink running on the old
 // clock times, and the music plays on: after play and seek, the first packet goes out before the
 // next command is taken.
-void ChannelSource::await_sample_after(std::uint64_t before) {
+void GstChannelSource::await_sample_after(std::uint64_t before) {
     std::unique_lock lock(mutex_);
     sample_seen_.wait_for(lock, kFirstSampleWait, [&] { return samples_ != before; });
 }
 
-base::Result<> ChannelSource::pause() { return change_state(GST_STATE_PAUSED, "pause"); }
+base::Result<> GstChannelSource::pause() { return change_state(GST_STATE_PAUSED, "pause"); }
 
-base::Result<> ChannelSource::seek(std::int64_t position_ms) {
+base::Result<> GstChannelSource::seek(std::int64_t position_ms) {
     const std::int64_t duration = duration_ms();
     if (duration > 0 && position_ms > duration) position_ms = duration;
     const std::uint64_t before = samples_sent();
@@ -141,7 +146,7 @@ base::Result<> ChannelSource::seek(std::int64_t position_ms) {
     return base::done();
 }
 
-base::Result<> ChannelSource::change_state(GstState state, const char* what) {
+base::Result<> GstChannelSource::change_state(GstState state, const char* what) {
     if (gst_element_set_state(pipeline_.get(), state) == GST_STATE_CHANGE_FAILURE) {
         return base::fail(std::string(what) + ": the pipeline refused");
     }
@@ -153,7 +158,7 @@ base::Result<> ChannelSource::change_state(GstState state, const char* what) {
     return base::done();
 }
 
-base::Result<std::string> ChannelSource::add_listener(const std::string& key, const rtc::Configuration& configuration) {
+base::Result<std::string> GstChannelSource::add_listener(const std::string& key, const rtc::Configuration& configuration) {
     ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_.get(), "sink"));
     CapsPtr caps(gst_pad_get_current_caps(pad.get()));
     if (!caps) return base::fail("addListener: the source has no stream yet");
@@ -169,27 +174,27 @@ base::Result<std::string> ChannelSource::add_listener(const std::string& key, co
     return offer;  // a replaced connection closes here, after the lock
 }
 
-std::shared_ptr<ListenerConnection> ChannelSource::listener(const std::string& key) {
+std::shared_ptr<ListenerConnection> GstChannelSource::listener(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto found = listeners_.find(key);
     return found == listeners_.end() ? nullptr : found->second;
 }
 
-base::Result<> ChannelSource::answer(const std::string& key, const std::string& sdp) {
+base::Result<> GstChannelSource::answer(const std::string& key, const std::string& sdp) {
     auto connection = listener(key);
     if (!connection) return base::fail("answer: unknown listener");
     if (auto set = connection->answer(sdp); !set) return base::fail("answer: " + set.error());
     return base::done();
 }
 
-base::Result<> ChannelSource::add_candidate(const std::string& key, const rtc::IceCandidateInit& candidate) {
+base::Result<> GstChannelSource::add_candidate(const std::string& key, const rtc::IceCandidateInit& candidate) {
     auto connection = listener(key);
     if (!connection) return base::fail("candidate: unknown listener");
     if (auto added = connection->add_candidate(candidate); !added) return base::fail("candidate: " + added.error());
     return base::done();
 }
 
-base::Result<> ChannelSource::remove_listener(const std::string& key) {
+base::Result<> GstChannelSource::remove_listener(const std::string& key) {
     std::shared_ptr<ListenerConnection> removed;
     {
         std::lock_guard lock(mutex_);
@@ -201,7 +206,7 @@ base::Result<> ChannelSource::remove_listener(const std::string& key) {
     return base::done();  // the connection closes here, after the lock
 }
 
-void ChannelSource::tell(const std::string& event, const std::optional<std::string>& error) {
+void GstChannelSource::tell(const std::string& event, const std::optional<std::string>& error) {
     SourceEvent handler;
     {
         std::lock_guard lock(mutex_);
@@ -211,8 +216,8 @@ void ChannelSource::tell(const std::string& event, const std::optional<std::stri
     if (handler) handler(event, error);
 }
 
-GstFlowReturn ChannelSource::on_sample(GstAppSink* sink, gpointer data) {
-    auto* self = static_cast<ChannelSource*>(data);
+GstFlowReturn GstChannelSource::on_sample(GstAppSink* sink, gpointer data) {
+    auto* self = static_cast<GstChannelSource*>(data);
     handle::Owned<GstSample, gst_sample_unref> sample(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_OK;
     GstBuffer* packet = gst_sample_get_buffer(sample.get());
@@ -235,12 +240,12 @@ GstFlowReturn ChannelSource::on_sample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-void ChannelSource::on_eos(GstAppSink*, gpointer data) {
+void GstChannelSource::on_eos(GstAppSink*, gpointer data) {
     ZLOG(debug, kLog) << "track ended";
-    static_cast<ChannelSource*>(data)->tell("ended", std::nullopt);
+    static_cast<GstChannelSource*>(data)->tell("ended", std::nullopt);
 }
 
-GstBusSyncReply ChannelSource::on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+GstBusSyncReply GstChannelSource::on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* raw = nullptr;
         gchar* debug = nullptr;
@@ -249,7 +254,7 @@ GstBusSyncReply ChannelSource::on_bus_message(GstBus*, GstMessage* message, gpoi
         GCharPtr details(debug);
         ZLOG(warn, kLog) << "source " << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << ": "
                          << error_text(error.get(), "?") << " (" << (details ? details.get() : "") << ")";
-        static_cast<ChannelSource*>(data)->tell("error", error_text(error.get(), "source failed"));
+        static_cast<GstChannelSource*>(data)->tell("error", error_text(error.get(), "source failed"));
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
