@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/log.h"
 #include "app/startup_config.h"
-#include "base/log.h"
 #include "shell/script.h"
 
 namespace app {
 namespace {
 
-constexpr zlog::Logger kLog{"app_lib", "app"};
 constexpr std::string_view kSchemeInvite = "zorvane://invite/";
 constexpr std::string_view kStoredPagesOrigin = "zorvane://app";
 

@@ -13,12 +13,12 @@
 #include "app/build_config.h"
 #include "app/command_table.h"
 #include "app/invite_link.h"
+#include "app/log.h"
 #include "app/orderly_exit.h"
 #include "app/startup_config.h"
 #include "app/updater/curl_transport.h"
 #include "app/updater/host_config.h"
 #include "app/updater/updater_service.h"
-#include "base/log.h"
 #include "base/runtime.h"
 #include "bridge/dispatcher.h"
 #include "shell/assets.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr zlog::Logger kLog{"app_lib", "app"};
+using app::kLog;
 
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "zorvane: fatal: %s\n", text.c_str());

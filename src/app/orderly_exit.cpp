@@ -2,14 +2,9 @@
 
 #include <thread>
 
-#include "base/log.h"
+#include "app/log.h"
 
 namespace app {
-namespace {
-
-constexpr zlog::Logger kLog{"app_lib", "app"};
-
-}  // namespace
 
 OrderlyExit::OrderlyExit(shell::Shell& shell, bridge::Dispatcher& dispatcher, runtime::Runtime& runtime,
                          std::function<void()> stop_page_work, std::chrono::milliseconds drain_limit)

@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include "base/log.h"
 #include "capture/capture_session.h"
 #include "capture/frame_stream.h"
+#include "capture/log.h"
 #include "capture/sources.h"
 
 namespace capture {
-
-constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
 
 using bridge::ArgKind;
 using bridge::Outcome;

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <optional>
 
-#include "base/log.h"
 #include "screen_share/encoder/h264_encoder.h"
+#include "screen_share/log.h"
 
 namespace screen_share {
 namespace {
 
-constexpr zlog::Logger kLog{"app_lib::screen_share", "screen_share"};
 constexpr std::chrono::nanoseconds kSampleDuration{33'000'000};
 
 }  // namespace

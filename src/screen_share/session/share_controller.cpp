@@ -4,13 +4,12 @@
 #include <future>
 #include <optional>
 
-#include "base/log.h"
 #include "screen_share/feed/capture_feed.h"
+#include "screen_share/log.h"
 
 namespace screen_share {
 namespace {
 
-constexpr zlog::Logger kLog{"app_lib::screen_share", "screen_share"};
 constexpr std::chrono::nanoseconds kGatheringWait = std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 
 // Fires once, on the first completion of ICE gathering.

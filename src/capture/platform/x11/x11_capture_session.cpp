@@ -17,14 +17,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
-#include "base/log.h"
+#include "capture/log.h"
 #include "capture/platform/x11/x11_cursor.h"
 #include "capture/platform/x11/x11_platform.h"
 #include "capture/platform/x11/x11_shm_image.h"
 
 namespace capture::x11 {
-
-constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
 
 namespace {
 

@@ -3,11 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/log.h"
+#include "capture/log.h"
 
 namespace capture::x11 {
-
-constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
 
 struct Connection::State {
     Display* display = nullptr;

@@ -8,11 +8,9 @@
 
 #include <X11/Xutil.h>
 
-#include "base/log.h"
+#include "capture/log.h"
 
 namespace capture::x11 {
-
-constexpr zlog::Logger kLog{"app_lib::capture", "capture"};
 
 ShmImage::ShmImage(Connection& connection, Visual* visual, int depth, bool shared_memory)
     : connection_(connection), visual_(visual), depth_(depth), shared_memory_(shared_memory) {

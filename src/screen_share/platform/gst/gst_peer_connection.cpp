@@ -8,15 +8,14 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/rtp.h>
 
-#include "base/log.h"
 #include "rtc/platform/gst/webrtcbin_peer.h"
+#include "screen_share/log.h"
 #include "screen_share/peer_connection.h"
 
 namespace screen_share::webrtc {
 namespace {
 
 using namespace rtc::gst;
-constexpr zlog::Logger kLog{"app_lib::screen_share", "screen_share"};
 constexpr const char* kTwccUri = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 constexpr guint kTwccExtensionId = 1;
 constexpr guint64 kMaxQueuedSamples = 30;
