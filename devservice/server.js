@@ -1,10 +1,11 @@
 #!/usr/bin/env node
-// node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS]
+// node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]
 import { existsSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { DEFAULT_LIMITS } from './core/limits.js';
+import { startJanus } from './media/janusProcess.js';
 import { createService } from './service.js';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -21,21 +22,26 @@ try {
       'media-address': { type: 'string' },
       'max-hub-connections': { type: 'string', default: String(DEFAULT_LIMITS.hubConnectionsPerUser) },
       'room-grace-ms': { type: 'string', default: String(DEFAULT_LIMITS.roomGraceMs) },
+      janus: { type: 'string', multiple: true, default: [] },
+      'voice-channel-size': { type: 'string', default: String(DEFAULT_LIMITS.voiceChannelSize) },
     },
   }));
 } catch (error) {
-  console.error(`${error.message}\nusage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS]`);
+  console.error(`${error.message}\nusage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]`);
   process.exit(2);
 }
 
 const port = Number(options.port);
 const hubConnectionsPerUser = Number(options['max-hub-connections']);
 const roomGraceMs = Number(options['room-grace-ms']);
+const voiceChannelSize = Number(options['voice-channel-size']);
+const badJanus = options.janus.find((value) => value !== 'local' && !/^https?:\/\/[^\s]+$/.test(value));
 if (
+  badJanus !== undefined || !Number.isInteger(voiceChannelSize) || voiceChannelSize < 2 ||
   !options.data || !Number.isInteger(port) || port < 0 || port > 65535 || !Number.isInteger(hubConnectionsPerUser) || hubConnectionsPerUser < 1 ||
   !Number.isInteger(roomGraceMs) || roomGraceMs < 0
 ) {
-  console.error('usage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS]');
+  console.error('usage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]');
   process.exit(2);
 }
 
@@ -49,7 +55,35 @@ if (options.music && !statSync(options.music, { throwIfNoEntry: false })?.isDire
   process.exit(2);
 }
 const musicDir = options.music ? resolve(options.music) : undefined;
-const service = createService({ dataDir: resolve(options.data), staticDir, musicDir, mediaAddress: options['media-address'], limits: { hubConnectionsPerUser, roomGraceMs } });
+// `--janus local` starts a media server of our own for each time it is given; a URL names one
+// that runs elsewhere (its HTTP API, e.g. http://10.0.0.5:8088/janus).
+const ownJanus = [];
+const stopJanus = () => Promise.all(ownJanus.map((janus) => janus.stop()));
+let mediaServers;
+try {
+  mediaServers = [];
+  for (const value of options.janus) {
+    if (value !== 'local') {
+      mediaServers.push(value.replace(/\/+$/, ''));
+      continue;
+    }
+    const janus = await startJanus({ address: options['media-address'], log: (line) => console.log(line) });
+    ownJanus.push(janus);
+    mediaServers.push(janus.url);
+  }
+} catch (error) {
+  console.error(`[devservice] ${error.message}`);
+  await stopJanus();
+  process.exit(1);
+}
+const service = createService({
+  dataDir: resolve(options.data),
+  staticDir,
+  musicDir,
+  mediaAddress: options['media-address'],
+  mediaServers,
+  limits: { hubConnectionsPerUser, roomGraceMs, voiceChannelSize },
+});
 const actualPort = await service.listen(port, options.host);
 console.log(`[devservice] listening on http://${options.host}:${actualPort} (data ${resolve(options.data)}${staticDir ? `, pages ${staticDir}` : ', no pages'})`);
 
@@ -58,6 +92,7 @@ const shutdown = async () => {
   if (closing) return;
   closing = true;
   await service.close();
+  await stopJanus();
   process.exit(0);
 };
 process.on('SIGTERM', shutdown);

@@ -21,9 +21,11 @@ import { features } from './features/index.js';
  * options.limits: overrides of core/limits.js; options.musicDir: the folder of audio files the music
  * catalogue offers (default: a demo library written into <dataDir>/music-demo); options.mediaAddress:
  * the one local address channel music gathers its ICE candidates on (default: every interface);
- * options.musicSender: the factory of channel-music senders (default: the native media process).
+ * options.musicSender: the factory of channel-music senders (default: the native media process);
+ * options.mediaServers: the HTTP API addresses of the Janus media servers voice channels use (none:
+ * a voice channel's room holds two, as a personal call's).
  */
-export function createService({ dataDir, database, staticDir, log = (line) => console.error(line), limits: overrides, musicDir, mediaAddress, musicSender }) {
+export function createService({ dataDir, database, staticDir, log = (line) => console.error(line), limits: overrides, musicDir, mediaAddress, musicSender, mediaServers = [] }) {
   mkdirSync(dataDir, { recursive: true });
   const limits = limitsWith(overrides);
   const db = openDatabase(database ?? join(dataDir, 'zorvane.db'));
@@ -35,7 +37,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const servePages = staticDir ? createStatic(staticDir) : null;
   const services = {};
   const closers = [];
-  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, now: nowIso, onClose: (fn) => closers.push(fn) };
+  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, mediaServers, now: nowIso, onClose: (fn) => closers.push(fn) };
 
   router.get('/api/health', () => ({ ok: true }), { auth: false });
   for (const feature of features) feature.setup(ctx);

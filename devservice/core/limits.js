@@ -13,6 +13,8 @@ export const DEFAULT_LIMITS = {
   presenceIntervalMs: 1000,
   /** A room or voice-channel member whose last connection dropped keeps its place this long (a reload rejoins). */
   roomGraceMs: 5000,
+  /** Participants one voice channel holds (with a media server; without one its room holds two). */
+  voiceChannelSize: 25,
   /** An unanswered call invitation rings this long, then ends for both sides. */
   callRingMs: 45000,
   /** Call invitations one user may send: a few in a row, then one every six seconds. */

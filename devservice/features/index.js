@@ -14,10 +14,11 @@ import * as channels from './channels.js';
 import * as servers from './servers.js';
 import * as rooms from './rooms.js';
 import * as calls from './calls.js';
+import * as voiceMedia from './voiceMedia.js';
 import * as music from './music.js';
 import * as musicBrowse from './musicBrowse.js';
 import * as musicTaste from './musicTaste.js';
 import * as channelMusic from './channelMusic.js';
 import * as updates from './updates.js';
 
-export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, conversations, groups, channels, servers, rooms, calls, music, musicBrowse, musicTaste, channelMusic, updates];
+export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates];

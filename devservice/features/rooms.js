@@ -37,6 +37,7 @@ export const ROOM_ERRORS = {
   noChannel: 'Голосовой канал не найден',
   blocked: 'В канале собеседник, с которым вы не можете разговаривать',
   notInChannel: 'Вы не в этом голосовом канале',
+  channelFull: (size) => `Голосовой канал заполнен: в нём уже ${size} участников`,
 };
 
 const isText = (value, max) => typeof value === 'string' && value.length <= max;
@@ -225,6 +226,7 @@ export function setup({ hub, services, limits }) {
       tellWatchers('joined', caller.userId, channelId, caller.connectionId);
       return;
     }
+    if ((channels.get(channelId)?.size ?? 0) >= limits.voiceChannelSize) throw new HubError(ROOM_ERRORS.channelFull(limits.voiceChannelSize));
     // A block keeps the two apart (a call between them is refused the same way).
     const present = [...(channels.get(channelId)?.keys() ?? [])];
     if (present.some((otherId) => !services.relations.mayShareRoom(caller.userId, otherId))) throw new HubError(ROOM_ERRORS.blocked);
@@ -304,6 +306,11 @@ export function setup({ hub, services, limits }) {
     },
     /** `channelMusic` of a server (filled in by the channel-music feature). */
     musicOf: () => ({}),
+    /** The user's voice place: `{ channelId, connectionId }`, or null. */
+    placeOf(userId) {
+      const entry = voiceOf.get(userId);
+      return entry ? { channelId: entry.channelId, connectionId: entry.connectionId } : null;
+    },
     /** The participants of a voice channel with the hub connection each joined from. */
     participantsIn: (channelId) => [...(channels.get(channelId)?.keys() ?? [])].map((userId) => ({ userId, connectionId: voiceOf.get(userId).connectionId })),
     /** watcher.joined(userId, channelId, connectionId) and watcher.left(userId, channelId). */

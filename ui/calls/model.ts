@@ -71,6 +71,8 @@ export function parseIceServers(value: unknown): RTCIceServer[] {
 export interface RemoteVideo {
   stream: MediaStream;
   kind: 'camera' | 'screen';
+  /** Whose it is, where the media server says so (a voice channel); a two-member room has only the partner. */
+  userId?: number;
 }
 
 export interface CallParticipant {

@@ -19,7 +19,9 @@ import { hostInvoke, isInHost } from '../core/host';
 import type { HubHandle } from '../core/hub';
 import { readChannelMusicVolume, type DeviceSelection } from '../core/storage';
 import { createStore } from '../core/store';
-import { clampVolume, firstVideoMid, isPolite, remoteAudioRole, streamKey, type RemoteVideo } from './model';
+import { clampVolume, firstVideoMid, isPolite, remoteAudioRole, streamKey, voiceRoomId, type RemoteVideo } from './model';
+import { voiceChannelOfRoom } from './mediaServer/model';
+import { createMediaReceiver, type MediaReceiver } from './mediaServer/receiver';
 import { acquireScreen, type ScreenShareOptions } from './screen/acquireScreen';
 import { createNativeScreenShare } from './screen/nativeScreenShare';
 import { detectSpeaking } from './speaking';
@@ -44,6 +46,14 @@ export interface RoomState {
   remoteScreenAudioIds: string[];
   isNativeScreenSharing: boolean;
   remoteNativeScreenStream: MediaStream | null;
+  /** The room is a voice channel carried by the media server (many members, each heard on its own). */
+  mediaServer: boolean;
+  /** Members of a media-server room whose voice is heard now. */
+  speakingUserIds: number[];
+  /** Members this listener silenced for itself. */
+  mutedUserIds: number[];
+  /** Nothing of the room is heard, and the microphone is off. */
+  isDeafened: boolean;
 }
 
 const INITIAL: RoomState = {
@@ -63,6 +73,10 @@ const INITIAL: RoomState = {
   remoteScreenAudioIds: [],
   isNativeScreenSharing: false,
   remoteNativeScreenStream: null,
+  mediaServer: false,
+  speakingUserIds: [],
+  mutedUserIds: [],
+  isDeafened: false,
 };
 
 type Signalling = Pick<HubHandle, 'invoke' | 'on'> & Partial<Pick<HubHandle, 'isConnected' | 'onConnectionChange'>>;
@@ -115,6 +129,13 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
   /** Ends the host capture feed while one runs. */
   let stopFeed: (() => void) | null = null;
   let screenGeneration = 0;
+  /** The voice channel whose room the media server carries, and what receives its streams. */
+  let mediaChannelId: number | null = null;
+  let receiver: MediaReceiver | null = null;
+  /** The listener's volume per member of a media-server room (kept across rooms and reconnections). */
+  const memberVolumes = new Map<number, number>();
+  /** The microphone switch as it was before deafening. */
+  let mutedBeforeDeafen = false;
 
   // Players: the voice player lives for the page; screen audio and room music come and go.
   let voicePlayer: HTMLAudioElement | null = null;
@@ -138,6 +159,7 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
   onSinkChange(() => {
     void applyToElement(voicePlayer);
     void applyToElement(roomMusicPlayer);
+    receiver?.applySink();
   });
 
   const log = (...args: unknown[]) => console.log('[WebRTC]', ...args);
@@ -298,6 +320,7 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     element.setAttribute('playsinline', '');
     element.srcObject = new MediaStream([track]);
     element.volume = screenAudioVolumes.get(key) ?? 1;
+    element.muted = state().isDeafened;
     const unregister = registerAudioOutput(element);
     void applyToElement(element);
     element.play().catch((error: Error) => console.warn('[WebRTC] screen audio play refused:', error.name, error.message));
@@ -370,12 +393,25 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     return hub?.invoke(method, ...args) ?? Promise.resolve(undefined);
   }
 
+  /**
+   * The sending connection's signalling: to the partner, or in a media-server room to the media
+   * server, whose answer comes back as the result.
+   */
+  async function sendSignal(method: 'SendOffer' | 'SendAnswer' | 'SendIceCandidate', roomId: string, payload: unknown) {
+    const channelId = mediaChannelId;
+    if (channelId === null) return send(method, roomId, payload);
+    if (method === 'SendIceCandidate') return send('VoiceMediaCandidate', channelId, 'publisher', payload);
+    if (method !== 'SendOffer') return;
+    const answer = (await send('VoiceMediaPublish', channelId, payload)) as RTCSessionDescriptionInit;
+    if (mediaChannelId === channelId && state().roomId === roomId) void onDescription(answer, null, roomId);
+  }
+
   const hubConnected = () => hub?.isConnected !== false;
 
   /** Sends a session description; rejects also when the hub is away, whose invoke would drop it silently. */
   function sendDescription(method: 'SendOffer' | 'SendAnswer', roomId: string, description: RTCSessionDescription) {
     if (!hubConnected()) return Promise.reject(new Error(`hub not connected, ${method} not sent`));
-    return send(method, roomId, { type: description.type, sdp: description.sdp });
+    return sendSignal(method, roomId, { type: description.type, sdp: description.sdp });
   }
 
   async function makeOffer(p: Peer, errorText: string) {
@@ -446,7 +482,7 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
       const roomId = state().roomId;
       if (!candidate || !roomId || peer !== p) return;
       log('Sending ICE candidate');
-      void send('SendIceCandidate', roomId, candidate.toJSON()).catch(() => {});
+      void sendSignal('SendIceCandidate', roomId, candidate.toJSON()).catch(() => {});
     };
     pc.ontrack = (event) => onTrack(p, event);
     pc.onconnectionstatechange = () => {
@@ -648,6 +684,109 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     return send('JoinRoom', roomId);
   }
 
+  /** Enters a voice channel's room: on the media server where the service has one, else the two-member room. */
+  async function joinVoiceRoom(channelId: number) {
+    const roomId = voiceRoomId(channelId);
+    patch({ roomId, status: 'waiting' });
+    if (await joinMediaServer(roomId, channelId)) return;
+    return send('JoinRoom', roomId);
+  }
+
+  // ---- a voice channel through the media server ----------------------------------------------
+
+  const levelOf = (userId: number) => ({ volume: memberVolumes.get(userId) ?? 1, muted: state().isDeafened || state().mutedUserIds.includes(userId) });
+
+  /**
+   * Enters the voice channel's room on the media server; false when the service has none (or does
+   * not know the method), and the two-member room is used instead. Other refusals are thrown.
+   */
+  async function joinMediaServer(roomId: string, channelId: number): Promise<boolean> {
+    let placed: unknown;
+    try {
+      placed = await send('VoiceMediaJoin', channelId);
+    } catch (error) {
+      if (error instanceof Error && /Unknown hub method|Method does not exist/i.test(error.message)) return false;
+      throw error;
+    }
+    if (!(placed as { server?: unknown } | undefined)?.server || state().roomId !== roomId) return false;
+    closeMedia(false);
+    closePeer();
+    mediaChannelId = channelId;
+    receiver = createMediaReceiver({
+      iceServers,
+      channelId,
+      invoke: send,
+      playScreenAudio,
+      removeScreenAudio,
+      levelOf,
+      publish: ({ remoteVideos, speakingUserIds }) =>
+        patch({
+          remoteVideos,
+          remoteVideoStreams: remoteVideos.map((v) => v.stream),
+          remoteStream: remoteVideos.find((v) => v.kind === 'camera')?.stream ?? null,
+          remoteScreenStream: remoteVideos.find((v) => v.kind === 'screen')?.stream ?? null,
+          speakingUserIds,
+          isSpeakingRemote: speakingUserIds.length > 0,
+        }),
+    });
+    log('Voice channel through the media server:', channelId);
+    patch({ mediaServer: true, status: 'connecting' });
+    // Our sending connection offers to the media server at once (negotiationneeded).
+    buildPeer(null, false);
+    return true;
+  }
+
+  /** Ends the media-server room of this page: its receiver, and (when asked) our place with the service. */
+  function closeMedia(tellService: boolean) {
+    const channelId = mediaChannelId;
+    if (channelId === null) return;
+    mediaChannelId = null;
+    receiver?.close();
+    receiver = null;
+    if (tellService) void send('VoiceMediaLeave', channelId).catch(() => {});
+    patch({ mediaServer: false, speakingUserIds: [], isSpeakingRemote: false });
+  }
+
+  /**
+   * The voice place was taken back on a new hub connection: the media server room is entered again
+   * (the service let the old connection's streams go), with new connections.
+   */
+  async function rejoinMedia() {
+    const roomId = state().roomId;
+    const channelId = roomId ? voiceChannelOfRoom(roomId) : null;
+    if (!roomId || channelId === null || mediaChannelId === null) return;
+    log('Hub connected again, entering the media server room again');
+    closeMedia(false);
+    closePeer();
+    pendingCandidates = [];
+    try {
+      if (!(await joinMediaServer(roomId, channelId))) await send('JoinRoom', roomId);
+    } catch (error) {
+      fail('Rejoin room failed:', error);
+    }
+  }
+
+  function setMemberVolume(userId: number, volume: number) {
+    memberVolumes.set(userId, clampVolume(volume));
+    receiver?.reapplyLevels();
+  }
+
+  function toggleMemberMuted(userId: number) {
+    const muted = state().mutedUserIds;
+    patch({ mutedUserIds: muted.includes(userId) ? muted.filter((id) => id !== userId) : [...muted, userId] });
+    receiver?.reapplyLevels();
+  }
+
+  /** Deafen: nothing of the room is heard and the microphone goes off; undeafening gives the microphone back as it was. */
+  function toggleDeafen() {
+    const deafened = !state().isDeafened;
+    if (deafened) mutedBeforeDeafen = state().isMuted;
+    patch({ isDeafened: deafened });
+    setMuted(deafened || mutedBeforeDeafen);
+    for (const element of [voicePlayer, roomMusicPlayer, ...[...screenAudioPlayers.values()].map((p) => p.element)]) if (element) element.muted = deafened;
+    receiver?.reapplyLevels();
+  }
+
   function onUserLeft() {
     screenGeneration += 1;
     endScreen();
@@ -663,7 +802,8 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
 
   function leaveRoom() {
     const roomId = state().roomId;
-    if (roomId) void send('LeaveRoom', roomId).catch(() => {});
+    if (mediaChannelId !== null) closeMedia(true);
+    else if (roomId) void send('LeaveRoom', roomId).catch(() => {});
     onUserLeft();
     stopDetectors();
     stopDetectors = () => {};
@@ -678,7 +818,8 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
    */
   function rejoinRoom() {
     const roomId = state().roomId;
-    if (!roomId) return;
+    // A media-server room is entered again once the voice place is back (rejoinMedia).
+    if (!roomId || mediaChannelId !== null) return;
     log('Hub connected again, rejoining the room');
     closePeer();
     pendingCandidates = [];
@@ -694,8 +835,11 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     hub = signalling;
     ownId = userId;
     const offs = [
+      signalling.on('VoiceMediaOffer', ((offer: { channelId?: unknown; description?: RTCSessionDescriptionInit; streams?: unknown } | null) => {
+        if (offer && offer.channelId === mediaChannelId && offer.description) receiver?.onOffer(offer.description, offer.streams);
+      }) as never),
       signalling.on('UserJoined', ((roomId: unknown, joinedId: unknown) => {
-        if (!ofRoom(roomId)) return;
+        if (!ofRoom(roomId) || mediaChannelId !== null) return;
         patch({ status: 'connecting' });
         buildPeer(userIdOf(joinedId), false);
       }) as never),
@@ -735,6 +879,7 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
 
   /** When the page goes away. */
   function dispose() {
+    closeMedia(false);
     closePeer();
     nativeShare.onRemoteStopped();
     stopDetectors();
@@ -749,6 +894,7 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     setDevices,
     acquireMedia,
     joinRoom,
+    joinVoiceRoom,
     leaveRoom,
     setMuted,
     toggleMute: () => setMuted(!state().isMuted),
@@ -764,8 +910,15 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     getScreenAudioVolume,
     setScreenAudioVolume,
     dispose,
+    rejoinMedia,
+    setMemberVolume,
+    getMemberVolume: (userId: number) => memberVolumes.get(userId) ?? 1,
+    toggleMemberMuted,
+    toggleDeafen,
     /** The room's peer connection, for media statistics. */
     peerConnection: () => peer?.pc ?? null,
+    /** The connection that receives a media-server room's streams, for media statistics. */
+    mediaReceiverConnection: () => receiver?.peerConnection() ?? null,
     /** The connection that receives the other member's native screen share, for media statistics. */
     screenViewerConnection: nativeShare.viewer,
   };

@@ -1,5 +1,5 @@
-// End-to-end tests read media statistics from the room's peer connection and the native screen
-// viewer, and start screen shares by any path in any room (benchmarks). The hook exists only when the test
+// End-to-end tests read media statistics from the room's peer connection, the media-server
+// receiver and the native screen viewer, and start screen shares by any path in any room (benchmarks). The hook exists only when the test
 // flag is stored, so ordinary pages expose nothing.
 import { readItem } from '../core/storage';
 import type { ServerMusicConnection } from './music/serverMusic';
@@ -11,6 +11,7 @@ declare global {
   interface Window {
     __zorvaneTest?: {
       roomPeer(): RTCPeerConnection | null;
+      mediaReceiver(): RTCPeerConnection | null;
       musicPeer(): RTCPeerConnection | null;
       screenViewer(): RTCPeerConnection | null;
       startNativeScreenShare(sourceId: string): Promise<void>;
@@ -25,6 +26,7 @@ export function installTestHooks(room: RoomConnection, music: ServerMusicConnect
   if (readItem(TEST_HOOKS_KEY) !== '1') return () => {};
   window.__zorvaneTest = {
     roomPeer: room.peerConnection,
+    mediaReceiver: room.mediaReceiverConnection,
     musicPeer: music.peerConnection,
     screenViewer: room.screenViewerConnection,
     startNativeScreenShare: room.startNativeScreenShare,

@@ -3,7 +3,6 @@
 import type { HubHandle } from '../core/hub';
 import { readJson, removeItem, STORAGE_KEYS, type StoredVoice } from '../core/storage';
 import type { CallStore } from './callState';
-import { voiceRoomId } from './model';
 import type { RoomConnection, RoomState } from './roomConnection';
 
 export interface VoiceDeps {
@@ -38,9 +37,9 @@ export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
   leaveVoiceChannel(deps);
   await room.acquireMedia();
   call.setVoiceChannel(voice);
-  // The room admits only the channel's participants: the place comes first.
+  // The room (and the media server) admits only the channel's participants: the place comes first.
   await hub.invoke('JoinVoiceChannel', voice.channelId);
-  await room.joinRoom(voiceRoomId(voice.channelId));
+  await room.joinVoiceRoom(voice.channelId);
 }
 
 const PLACE_ENDED = {
@@ -84,7 +83,7 @@ export async function rejoinStoredVoice(deps: VoiceDeps, openServer: (serverId: 
   try {
     await deps.room.acquireMedia();
     await deps.hub.invoke('JoinVoiceChannel', stored.channelId);
-    await deps.room.joinRoom(voiceRoomId(stored.channelId));
+    await deps.room.joinVoiceRoom(stored.channelId);
     deps.call.setVoiceChannel(stored);
     if (stored.serverId) openServer(stored.serverId);
   } catch (error) {
@@ -99,13 +98,19 @@ export async function rejoinStoredVoice(deps: VoiceDeps, openServer: (serverId: 
  * After the hub connection was lost and is back: the voice place is taken back for the new
  * connection (the service keeps it for the old one only for a grace period, then tells everyone the
  * user left). Taking it back ends the old connection's screen-share announcement, so a share that
- * is still running is announced again.
+ * is still running is announced again, and a room on the media server is entered again.
  */
-export async function retakeVoicePlace({ hub, call, room }: Pick<VoiceDeps, 'hub' | 'call'> & { room: { getSnapshot(): Pick<RoomState, 'isScreenSharing'> } }) {
+export async function retakeVoicePlace({
+  hub,
+  call,
+  room,
+}: Pick<VoiceDeps, 'hub' | 'call'> & { room: { getSnapshot(): Pick<RoomState, 'isScreenSharing'>; rejoinMedia?: () => Promise<void> } }) {
   const voice = call.getSnapshot().voiceChannel;
   if (!voice) return;
   try {
     await hub.invoke('JoinVoiceChannel', voice.channelId);
+    // A room on the media server is entered again only now that the place is ours again.
+    await room.rejoinMedia?.();
     if (room.getSnapshot().isScreenSharing) await hub.invoke('StartScreenShare', voice.channelId);
   } catch (error) {
     console.error('[APP] Voice place not taken back:', error);

@@ -1,0 +1,274 @@
+// Voice channels through a media server (Janus VideoRoom, a selective forwarding unit).
+//
+// With media servers configured (`--janus` once or more), each voice channel with participants has
+// one VideoRoom on one of them, placed on the server with the fewest participants when the first
+// one arrives. Each participant's page keeps two peer connections with it, both brokered here over
+// the hub (our own methods and events; the media server is never reached by a page directly):
+//
+//   VoiceMediaJoin(channelId) → { server: true } | { server: false }   enters the channel's room
+//       (false: no media server here, the page keeps the two-member room of JoinRoom instead)
+//   VoiceMediaPublish(channelId, offer) → answer     the page's sending connection (its offers)
+//   VoiceMediaAnswer(channelId, answer)              answers the receiving connection's offer
+//   VoiceMediaCandidate(channelId, 'publisher' | 'subscriber', candidate)
+//   VoiceMediaLeave(channelId)
+//   event VoiceMediaOffer { channelId, description, streams: [{ mid, userId, kind }] }
+//       the receiving connection: one offer that grows and shrinks as others publish and leave;
+//       `kind` is 'voice', 'camera', 'screen' or 'screen-audio'.
+//
+// Only the connection that holds the user's place in the channel is brokered (JoinVoiceChannel
+// comes first), so nobody listens in without being on the channel's participant list; losing the
+// place (leaving, the grace period after a dropped connection, a deleted channel, another page
+// taking it) ends the media too.
+import { HubError } from '../core/errors.js';
+import { checkedCandidate, checkedDescription, ROOM_ERRORS } from './rooms.js';
+import { connectJanus } from '../media/janusClient.js';
+
+const MEDIA_ERRORS = {
+  notJoined: 'Вы не подключены к медиасерверу этого канала',
+  unavailable: 'Медиасервер недоступен',
+};
+
+/** The published streams of an offer: each sending section's mid and what it carries. */
+export function publishedStreams(sdp) {
+  const streams = [];
+  let audio = 0;
+  let video = 0;
+  for (const section of sdp.split(/\r?\n(?=m=)/).filter((part) => part.startsWith('m='))) {
+    const [, kind, port] = /^m=(\w+) (\d+)/.exec(section) ?? [];
+    const mid = /^a=mid:(\S+)/m.exec(section)?.[1];
+    if (!mid || (kind !== 'audio' && kind !== 'video')) continue;
+    const index = kind === 'audio' ? audio++ : video++;
+    const sending = port !== '0' && /^a=(sendrecv|sendonly)\s*$/m.test(section);
+    if (!sending) continue;
+    // The page's first audio section is its microphone and its first video section its camera;
+    // later ones belong to a shared screen.
+    streams.push({ mid, kind: kind === 'audio' ? (index === 0 ? 'voice' : 'screen-audio') : index === 0 ? 'camera' : 'screen' });
+  }
+  return streams;
+}
+
+export function setup({ hub, services, log, mediaServers = [], onClose }) {
+  /** url → { url, connection: Promise<janus client> } */
+  const servers = mediaServers.map((url) => ({ url, connection: null }));
+  /** channelId → { server, ready: Promise, participants: Map<userId, Participant> } */
+  const rooms = new Map();
+
+  function connection(server) {
+    server.connection ??= connectJanus(server.url, { log }).catch((error) => {
+      server.connection = null;
+      throw error;
+    });
+    return server.connection;
+  }
+  const load = (server) => [...rooms.values()].filter((room) => room.server === server).reduce((sum, room) => sum + room.participants.size, 0);
+  /** The server with the fewest participants now (the first of equals). */
+  const leastLoaded = () => servers.reduce((best, server) => (load(server) < load(best) ? server : best));
+
+  function roomFor(channelId) {
+    let room = rooms.get(channelId);
+    if (room) return room;
+    const server = leastLoaded();
+    room = { server, participants: new Map(), ready: null };
+    room.ready = (async () => {
+      const janus = await connection(server);
+      const handle = await janus.attach();
+      try {
+        const exists = await handle.request({ request: 'exists', room: channelId });
+        if (!exists.exists) {
+          await handle.request({ request: 'create', room: channelId, publishers: 100, audiocodec: 'opus', videocodec: 'vp8,h264', h264_profile: '42e01f', notify_joining: false, audiolevel_event: false });
+        }
+      } finally {
+        await handle.detach();
+      }
+    })();
+    room.ready.catch(() => {});
+    rooms.set(channelId, room);
+    log(`[devservice] voice channel ${channelId}: media room on ${server.url}`);
+    return room;
+  }
+
+  async function closeRoomIfEmpty(channelId, room) {
+    if (room.participants.size > 0 || rooms.get(channelId) !== room) return;
+    rooms.delete(channelId);
+    try {
+      const janus = await connection(room.server);
+      const handle = await janus.attach();
+      await handle.request({ request: 'destroy', room: channelId }).catch(() => {});
+      await handle.detach();
+    } catch (error) {
+      log(`[devservice] voice channel ${channelId}: media room not destroyed: ${error.message}`);
+    }
+  }
+
+  /** Runs media-server steps of one participant one after another. */
+  const serially = (part, step) => {
+    part.queue = part.queue.then(step).catch((error) => log(`[devservice] voice media of user ${part.userId}: ${error.message}`));
+    return part.queue;
+  };
+
+  /** What a participant's receiving connection should carry: every stream the others publish. */
+  function wanted(room, part) {
+    const list = [];
+    for (const other of room.participants.values()) {
+      if (other === part) continue;
+      for (const stream of other.streams) list.push({ feed: other.userId, mid: stream.mid });
+    }
+    return list;
+  }
+  const streamKey = (s) => `${s.feed}/${s.mid}`;
+
+  function streamsForPage(room, janusStreams = []) {
+    return janusStreams
+      .filter((s) => s.feed_id !== undefined && s.active !== false)
+      .map((s) => ({ mid: s.mid, userId: s.feed_id, kind: room.participants.get(s.feed_id)?.streams.find((p) => p.mid === s.feed_mid)?.kind ?? (s.type === 'audio' ? 'voice' : 'camera') }));
+  }
+
+  /** Brings a participant's receiving connection to what it should carry (one change at a time). */
+  function resubscribe(channelId, room, part) {
+    if (part.subscribing) {
+      part.resubscribeLater = true;
+      return;
+    }
+    void serially(part, async () => {
+      if (part.gone || part.subscribing) return;
+      const want = wanted(room, part);
+      const wantKeys = new Set(want.map(streamKey));
+      const subscribe = want.filter((s) => !part.subscribed.has(streamKey(s)));
+      const unsubscribe = [...part.subscribed.values()].filter((s) => !wantKeys.has(streamKey(s)));
+      if (subscribe.length === 0 && unsubscribe.length === 0) return;
+      const janus = await connection(room.server);
+      let answer;
+      if (!part.subscriber) {
+        if (subscribe.length === 0) return;
+        part.subscriber = await janus.attach((event) => offerToPage(channelId, room, part, event.jsep, event.plugindata?.data?.streams));
+        answer = await part.subscriber.message({ request: 'join', ptype: 'subscriber', room: channelId, use_msid: true, streams: subscribe });
+      } else {
+        answer = await part.subscriber.message({ request: 'update', ...(subscribe.length ? { subscribe } : {}), ...(unsubscribe.length ? { unsubscribe } : {}) });
+      }
+      part.subscribed = new Map(want.map((s) => [streamKey(s), s]));
+      offerToPage(channelId, room, part, answer.jsep, answer.data.streams);
+    });
+  }
+
+  /** The media server's offer for the receiving connection (asked for, or its own after a publisher left). */
+  function offerToPage(channelId, room, part, jsep, streams) {
+    if (!jsep || part.gone) return;
+    part.subscribing = true;
+    hub.sendToConnection(part.connectionId, 'VoiceMediaOffer', { channelId, description: { type: jsep.type, sdp: jsep.sdp }, streams: streamsForPage(room, streams) });
+  }
+
+  function resubscribeOthers(channelId, room, part) {
+    for (const other of room.participants.values()) if (other !== part) resubscribe(channelId, room, other);
+  }
+
+  async function leaveMedia(channelId, userId) {
+    const room = rooms.get(channelId);
+    const part = room?.participants.get(userId);
+    if (!part) return;
+    part.gone = true;
+    room.participants.delete(userId);
+    await part.queue;
+    await Promise.all([part.publisher?.detach(), part.subscriber?.detach()]);
+    // The media server drops the streams of a publisher that left from every subscription itself.
+    for (const other of room.participants.values()) {
+      for (const [key, stream] of other.subscribed) if (stream.feed === userId) other.subscribed.delete(key);
+    }
+    resubscribeOthers(channelId, room, part);
+    await closeRoomIfEmpty(channelId, room);
+  }
+
+  /** The caller's media participant in the channel, when the caller's connection holds its place. */
+  function participantOf(caller, channelId) {
+    const place = services.voice.placeOf(caller.userId);
+    const part = rooms.get(channelId)?.participants.get(caller.userId);
+    if (!place || place.channelId !== channelId || place.connectionId !== caller.connectionId || part?.connectionId !== caller.connectionId) {
+      throw new HubError(MEDIA_ERRORS.notJoined);
+    }
+    return part;
+  }
+
+  hub.method('VoiceMediaJoin', async (caller, channelId) => {
+    if (servers.length === 0) return { server: false };
+    const place = services.voice.placeOf(caller.userId);
+    if (!place || place.channelId !== channelId || place.connectionId !== caller.connectionId) throw new HubError(ROOM_ERRORS.notInChannel);
+    // A page that comes back (reload, new hub connection) starts over: its old connections go.
+    await leaveMedia(channelId, caller.userId);
+    const room = roomFor(channelId);
+    const user = services.users.byId(caller.userId);
+    const part = { userId: caller.userId, connectionId: caller.connectionId, publisher: null, subscriber: null, streams: [], subscribed: new Map(), published: false, subscribing: false, resubscribeLater: false, gone: false, queue: Promise.resolve() };
+    room.participants.set(caller.userId, part);
+    try {
+      await room.ready;
+      const janus = await connection(room.server);
+      part.publisher = await janus.attach();
+      await part.publisher.message({ request: 'join', ptype: 'publisher', room: channelId, id: caller.userId, display: user?.nickname ?? '' });
+    } catch (error) {
+      log(`[devservice] voice channel ${channelId}: media join of user ${caller.userId} failed: ${error.message}`);
+      await leaveMedia(channelId, caller.userId);
+      throw new HubError(MEDIA_ERRORS.unavailable);
+    }
+    if (part.gone) throw new HubError(MEDIA_ERRORS.notJoined);
+    resubscribe(channelId, room, part);
+    return { server: true };
+  });
+
+  hub.method('VoiceMediaPublish', async (caller, channelId, description) => {
+    const part = participantOf(caller, channelId);
+    const offer = checkedDescription(description);
+    if (offer.type !== 'offer') throw new HubError(ROOM_ERRORS.badDescription);
+    let answer = null;
+    await serially(part, async () => {
+      const result = await part.publisher.message({ request: part.published ? 'configure' : 'publish', audio: true, video: true }, offer);
+      part.published = true;
+      part.streams = publishedStreams(offer.sdp);
+      answer = result.jsep;
+    });
+    if (!answer || part.gone) throw new HubError(MEDIA_ERRORS.unavailable);
+    resubscribeOthers(channelId, rooms.get(channelId), part);
+    return { type: answer.type, sdp: answer.sdp };
+  });
+
+  hub.method('VoiceMediaAnswer', async (caller, channelId, description) => {
+    const part = participantOf(caller, channelId);
+    const answer = checkedDescription(description);
+    if (answer.type !== 'answer' || !part.subscribing) throw new HubError(ROOM_ERRORS.badDescription);
+    await serially(part, () => part.subscriber.message({ request: 'start' }, answer));
+    part.subscribing = false;
+    const room = rooms.get(channelId);
+    if (room && part.resubscribeLater) {
+      part.resubscribeLater = false;
+      resubscribe(channelId, room, part);
+    }
+  });
+
+  hub.method('VoiceMediaCandidate', async (caller, channelId, target, candidate) => {
+    const part = participantOf(caller, channelId);
+    const handle = target === 'publisher' ? part.publisher : target === 'subscriber' ? part.subscriber : undefined;
+    if (handle === undefined) throw new HubError(ROOM_ERRORS.badCandidate);
+    const checked = candidate === null ? null : checkedCandidate(candidate);
+    await handle?.trickle(checked?.candidate ? checked : null).catch(() => {});
+  });
+
+  hub.method('VoiceMediaLeave', async (caller, channelId) => {
+    if (rooms.get(channelId)?.participants.get(caller.userId)?.connectionId === caller.connectionId) await leaveMedia(channelId, caller.userId);
+  });
+
+  services.voice.watch({
+    // A place taken over by another connection of the user: the old connection's media ends.
+    joined: (userId, channelId, connectionId) => {
+      const part = rooms.get(channelId)?.participants.get(userId);
+      if (part && part.connectionId !== connectionId) void leaveMedia(channelId, userId);
+    },
+    left: (userId, channelId) => void leaveMedia(channelId, userId),
+  });
+
+  services.voiceMedia = {
+    /** Where each channel's room is and who is in it (for tests and diagnostics). */
+    rooms: () => [...rooms].map(([channelId, room]) => ({ channelId, server: room.server.url, userIds: [...room.participants.keys()] })),
+  };
+
+  onClose(async () => {
+    for (const [channelId, room] of [...rooms]) for (const userId of [...room.participants.keys()]) await leaveMedia(channelId, userId);
+    for (const server of servers) if (server.connection) (await server.connection.catch(() => null))?.close();
+  });
+}
