@@ -110,7 +110,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
   function wanted(room, part) {
     const list = [];
     for (const other of room.participants.values()) {
-      if (other === part) continue;
+      if (other === part || !other.live) continue;
       for (const stream of other.streams) list.push({ feed: other.userId, mid: stream.mid });
     }
     return list;
@@ -195,12 +195,17 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     await leaveMedia(channelId, caller.userId);
     const room = roomFor(channelId);
     const user = services.users.byId(caller.userId);
-    const part = { userId: caller.userId, connectionId: caller.connectionId, publisher: null, subscriber: null, streams: [], subscribed: new Map(), published: false, subscribing: false, resubscribeLater: false, gone: false, queue: Promise.resolve() };
+    const part = { userId: caller.userId, connectionId: caller.connectionId, publisher: null, subscriber: null, streams: [], subscribed: new Map(), published: false, live: false, subscribing: false, resubscribeLater: false, gone: false, queue: Promise.resolve() };
     room.participants.set(caller.userId, part);
     try {
       await room.ready;
       const janus = await connection(room.server);
-      part.publisher = await janus.attach();
+      // Others can subscribe to a publisher only once its connection is up.
+      part.publisher = await janus.attach((event) => {
+        if (event.janus !== 'webrtcup' || part.gone) return;
+        part.live = true;
+        resubscribeOthers(channelId, room, part);
+      });
       await part.publisher.message({ request: 'join', ptype: 'publisher', room: channelId, id: caller.userId, display: user?.nickname ?? '' });
     } catch (error) {
       log(`[devservice] voice channel ${channelId}: media join of user ${caller.userId} failed: ${error.message}`);

@@ -95,10 +95,10 @@ export async function voiceServer(svc, ownerName, guestName) {
 }
 
 /** Opens the server and clicks its voice channel. */
-export async function joinVoice(page, serverId, channelId) {
-  await page.waitForSelector(`[data-row="server-${serverId}"]`);
+export async function joinVoice(page, serverId, channelId, { timeout = 30000 } = {}) {
+  await page.waitForSelector(`[data-row="server-${serverId}"]`, { timeout });
   await page.click(`[data-row="server-${serverId}"]`);
-  await page.waitForSelector(`[data-channel-id="${channelId}"]`);
+  await page.waitForSelector(`[data-channel-id="${channelId}"]`, { timeout });
   await page.click(`[data-channel-id="${channelId}"]`);
-  await page.waitForSelector('[data-testid="call-view"]');
+  await page.waitForSelector('[data-testid="call-view"]', { timeout });
 }

@@ -919,6 +919,8 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     peerConnection: () => peer?.pc ?? null,
     /** The connection that receives a media-server room's streams, for media statistics. */
     mediaReceiverConnection: () => receiver?.peerConnection() ?? null,
+    /** Whose stream each section of the media receiver carries, for media statistics. */
+    mediaStreams: () => receiver?.forwarded() ?? [],
     /** The connection that receives the other member's native screen share, for media statistics. */
     screenViewerConnection: nativeShare.viewer,
   };

@@ -12,6 +12,7 @@ declare global {
     __zorvaneTest?: {
       roomPeer(): RTCPeerConnection | null;
       mediaReceiver(): RTCPeerConnection | null;
+      mediaStreams: RoomConnection['mediaStreams'];
       musicPeer(): RTCPeerConnection | null;
       screenViewer(): RTCPeerConnection | null;
       startNativeScreenShare(sourceId: string): Promise<void>;
@@ -27,6 +28,7 @@ export function installTestHooks(room: RoomConnection, music: ServerMusicConnect
   window.__zorvaneTest = {
     roomPeer: room.peerConnection,
     mediaReceiver: room.mediaReceiverConnection,
+    mediaStreams: room.mediaStreams,
     musicPeer: music.peerConnection,
     screenViewer: room.screenViewerConnection,
     startNativeScreenShare: room.startNativeScreenShare,

@@ -152,6 +152,8 @@ export function createMediaReceiver(deps: ReceiverDeps) {
       for (const player of voices.values()) void applyToElement(player.element);
     },
     peerConnection: () => pc,
+    /** Whose stream each section of the connection carries now. */
+    forwarded: () => streams,
     close() {
       closed = true;
       pc.close();
