@@ -104,6 +104,8 @@ export function callTiles(input: {
   remoteVideos: readonly RemoteVideo[];
   remoteNativeScreenStream: MediaStream | null;
   remoteName: string;
+  /** The name of a member whose video the media server says it is. */
+  nameOf?: (userId: number) => string | undefined;
 }): Tile[] {
   const tiles: Tile[] = [];
   if (input.localStream && !input.isCameraOff && input.localStream.getVideoTracks().length > 0) {
@@ -112,7 +114,8 @@ export function callTiles(input: {
   if (input.screenStream) tiles.push({ key: 'local-screen', label: 'Моя демонстрация', stream: input.screenStream, screen: true });
   input.remoteVideos.forEach((video, index) => {
     const screen = video.kind === 'screen';
-    tiles.push({ key: `remote-${index}-${video.stream.id}`, label: screen ? `${input.remoteName} (демонстрация)` : input.remoteName, stream: video.stream, screen });
+    const name = (video.userId !== undefined && input.nameOf?.(video.userId)) || input.remoteName;
+    tiles.push({ key: `remote-${index}-${video.stream.id}`, label: screen ? `${name} (демонстрация)` : name, stream: video.stream, screen });
   });
   if (input.remoteNativeScreenStream) {
     tiles.push({ key: `native-screen-${input.remoteNativeScreenStream.id}`, label: `${input.remoteName} · экран`, stream: input.remoteNativeScreenStream, screen: true });
@@ -151,16 +154,37 @@ export function personalCallParticipants(input: {
   return list;
 }
 
-/** A voice channel's participants for the call view: own flags for the user, the room's for the others. */
+/**
+ * A voice channel's participants for the call view: own flags for the user, the room's for the
+ * others. Through the media server each member is heard and seen on its own, so speaking and
+ * camera are each member's; in a two-member room they are the one partner's.
+ */
 export function voiceChannelParticipants(
   list: readonly { userId: number; nickname: string; avatar?: string | null }[],
   ownId: number,
-  own: { isMuted: boolean; isCameraOff: boolean; isSpeakingLocal: boolean; isSpeakingRemote: boolean; avatar?: string },
+  own: {
+    isMuted: boolean;
+    isCameraOff: boolean;
+    isSpeakingLocal: boolean;
+    isSpeakingRemote: boolean;
+    avatar?: string;
+    mediaServer?: boolean;
+    speakingUserIds?: readonly number[];
+    remoteVideos?: readonly RemoteVideo[];
+  },
   avatarOf: (userId: number) => string | undefined,
 ): CallParticipant[] {
+  const cameraOn = (userId: number) => own.remoteVideos?.some((v) => v.kind === 'camera' && v.userId === userId) ?? false;
   return list.map((p) =>
     p.userId === ownId
       ? { userId: p.userId, nickname: p.nickname, avatar: own.avatar ?? p.avatar ?? undefined, isMuted: own.isMuted, isCameraOff: own.isCameraOff, isSpeaking: own.isSpeakingLocal }
-      : { userId: p.userId, nickname: p.nickname, avatar: avatarOf(p.userId) ?? p.avatar ?? undefined, isMuted: false, isCameraOff: true, isSpeaking: own.isSpeakingRemote },
+      : {
+          userId: p.userId,
+          nickname: p.nickname,
+          avatar: avatarOf(p.userId) ?? p.avatar ?? undefined,
+          isMuted: false,
+          isCameraOff: own.mediaServer ? !cameraOn(p.userId) : true,
+          isSpeaking: own.mediaServer ? (own.speakingUserIds?.includes(p.userId) ?? false) : own.isSpeakingRemote,
+        },
   );
 }

@@ -1,6 +1,6 @@
 // The call view: header, the tile strip and the stage, the participant panel and the control bar.
 // Renders its view model only.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { Avatar } from '../../core/shell/Avatar';
 import { ScreenSourcePicker } from '../screen/ScreenSourcePicker';
 import type { CallViewModel } from './useCallView';
@@ -20,6 +20,32 @@ function ControlButton({ title, onClick, state, dot, children }: { title: string
       {children}
       {dot && <span className="call-ctl-dot" aria-hidden="true" />}
     </button>
+  );
+}
+
+/** Another member's voice for this listener alone: a mute switch and a volume slider (media server only). */
+function MemberAudio({ vm, userId }: { vm: CallViewModel; userId: number }) {
+  const [, rerender] = useState(0);
+  const audio = vm.memberAudio(userId);
+  if (!audio) return null;
+  return (
+    <span className="call-member-audio">
+      <button type="button" className={`call-member-mute${audio.muted ? ' muted' : ''}`} title={audio.muted ? 'Включить звук участника' : 'Заглушить участника'} onClick={() => vm.toggleMemberMuted(userId)}>
+        {audio.muted ? '🔇' : '🔊'}
+      </button>
+      <input
+        type="range"
+        min={0}
+        max={100}
+        step={1}
+        value={audio.volume}
+        aria-label="Громкость участника"
+        onChange={(event) => {
+          vm.setMemberVolume(userId, Number(event.target.value));
+          rerender((n) => n + 1);
+        }}
+      />
+    </span>
   );
 }
 
@@ -46,7 +72,18 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
         )}
       </header>
       <div className="call-body">
-        {vm.tiles.length > 0 && (
+        {vm.gridColumns !== null && (
+          <div className="call-grid" data-testid="call-grid" style={{ '--call-grid-columns': vm.gridColumns } as CSSProperties}>
+            {vm.tiles.map((tile) => (
+              <div key={tile.key} className="call-grid-tile" data-tile={tile.key}>
+                <Video stream={tile.stream} />
+                {tile.screen && <span className="call-live">LIVE</span>}
+                <span className="call-label">{tile.label}</span>
+              </div>
+            ))}
+          </div>
+        )}
+        {vm.gridColumns === null && vm.tiles.length > 0 && (
           <div className="call-strip">
             {vm.tiles.map((tile) => (
               <button key={tile.key} type="button" className={`call-thumb${tile.key === vm.selectedKey ? ' selected' : ''}`} data-tile={tile.key} onClick={() => vm.select(tile.key)}>
@@ -57,7 +94,7 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
             ))}
           </div>
         )}
-        <div className="call-stage">
+        <div className="call-stage" hidden={vm.gridColumns !== null}>
           {vm.stage ? (
             <>
               <Video stream={vm.stage.stream} />
@@ -89,6 +126,7 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
                   📷̸
                 </span>
               )}
+              <MemberAudio vm={vm} userId={p.userId} />
             </div>
           ))}
         </aside>
@@ -120,6 +158,9 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
       <div className="call-controls">
         <ControlButton title={vm.isMuted ? 'Включить микрофон' : 'Выключить микрофон'} state={vm.isMuted ? 'danger' : undefined} onClick={vm.toggleMute}>
           🎙
+        </ControlButton>
+        <ControlButton title={vm.isDeafened ? 'Включить звук' : 'Выключить звук'} state={vm.isDeafened ? 'danger' : undefined} onClick={vm.toggleDeafen}>
+          🎧
         </ControlButton>
         <ControlButton title={vm.isCameraOff ? 'Включить камеру' : 'Выключить камеру'} state={vm.isCameraOff ? 'danger' : undefined} onClick={vm.toggleCamera}>
           📷

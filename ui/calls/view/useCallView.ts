@@ -3,6 +3,7 @@
 // actions go to the room connection and the owner's handlers.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useRoom } from '../useRoom';
+import { gridColumns } from '../mediaServer/model';
 import { callTiles, remoteName, stageTile, type CallParticipant } from '../model';
 import type { ScreenChoice } from '../screen/useScreenSourcePicker';
 
@@ -33,8 +34,9 @@ export function useCallView(owner: CallViewOwner) {
         remoteVideos: state.remoteVideos,
         remoteNativeScreenStream: state.remoteNativeScreenStream,
         remoteName: partnerName,
+        nameOf: (userId) => owner.participants.find((p) => p.userId === userId)?.nickname,
       }),
-    [state.localStream, state.isCameraOff, state.screenStream, state.remoteVideos, state.remoteNativeScreenStream, partnerName],
+    [state.localStream, state.isCameraOff, state.screenStream, state.remoteVideos, state.remoteNativeScreenStream, partnerName, owner.participants],
   );
   const stage = stageTile(tiles, selectedKey);
 
@@ -67,6 +69,19 @@ export function useCallView(owner: CallViewOwner) {
     stage,
     select: setSelectedKey,
     participants: owner.participants,
+    /**
+     * Through the media server many videos come at once: all of them in a grid of this many
+     * columns instead of the stage and strip (null: stage and strip).
+     */
+    gridColumns: state.mediaServer && tiles.length > 1 ? gridColumns(tiles.length) : null,
+    /** Each other member's voice for this listener alone (media server only): volume 0..100 and mute. */
+    memberAudio: state.mediaServer
+      ? (userId: number) => (userId === owner.ownId ? null : { volume: Math.round(room.getMemberVolume(userId) * 100), muted: state.mutedUserIds.includes(userId) })
+      : () => null,
+    setMemberVolume: (userId: number, percent: number) => room.setMemberVolume(userId, percent / 100),
+    toggleMemberMuted: room.toggleMemberMuted,
+    isDeafened: state.isDeafened,
+    toggleDeafen: room.toggleDeafen,
     isMuted: state.isMuted,
     isCameraOff: state.isCameraOff,
     isScreenSharing: state.isScreenSharing,
