@@ -13,7 +13,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-node devservice/server.js --port "$port" --data "$data" &
+node devservice/server.js --port "$port" --data "$data" --janus local &
 pids+=($!)
 
 if [ -z "${DISPLAY:-}" ]; then
