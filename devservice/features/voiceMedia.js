@@ -141,7 +141,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
       if (!part.subscriber) {
         if (subscribe.length === 0) return;
         part.subscriber = await janus.attach((event) => offerToPage(channelId, room, part, event.jsep, event.plugindata?.data?.streams));
-        answer = await part.subscriber.message({ request: 'join', ptype: 'subscriber', room: channelId, use_msid: true, streams: subscribe });
+        answer = await part.subscriber.message({ request: 'join', ptype: 'subscriber', room: channelId, streams: subscribe });
       } else {
         answer = await part.subscriber.message({ request: 'update', ...(subscribe.length ? { subscribe } : {}), ...(unsubscribe.length ? { unsubscribe } : {}) });
       }
