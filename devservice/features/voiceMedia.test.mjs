@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import { connectJanus } from '../media/janusClient.js';
 import { startJanus } from '../media/janusProcess.js';
-import { settled, useService } from '../test/helpers.mjs';
+import { processAlive, settled, useService } from '../test/helpers.mjs';
 import { publishedStreams } from './voiceMedia.js';
 
 let janus;
@@ -66,7 +66,7 @@ describe('brokering a voice channel with the media server', () => {
     expect(await mediaRoomUsers(voice.id)).toEqual([]);
     expect(svc.service.services.voiceMedia.rooms()).toEqual([]);
     await Promise.all(users.map((u) => u.hub.stop()));
-  });
+  }, 30000);
 
   it('without a media server the page is told to keep the two-member room', async () => {
     const { users, voice } = await community(plain);
@@ -100,23 +100,15 @@ describe('the media server as a child of the service', () => {
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     return { child, output: () => output, exited, cleanup: () => rmSync(data, { recursive: true, force: true }) };
   };
-  const alive = (pid) => {
-    try {
-      process.kill(pid, 0);
-      return true;
-    } catch {
-      return false;
-    }
-  };
 
   it('starts with the service and ends with it', async () => {
     const service = run({});
     await expect.poll(() => service.output(), { timeout: 30000 }).toMatch(/listening on/);
     const pid = Number(/media server: Janus [\d.]+ on http:\/\/127\.0\.0\.1:\d+\/janus \(pid (\d+)\)/.exec(service.output())?.[1]);
-    expect(alive(pid)).toBe(true);
+    expect(processAlive(pid)).toBe(true);
     service.child.kill('SIGTERM');
     expect(await service.exited).toBe(0);
-    expect(alive(pid)).toBe(false);
+    expect(processAlive(pid)).toBe(false);
     service.cleanup();
   }, 60000);
 

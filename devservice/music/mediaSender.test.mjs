@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_TRACKS, demoTrackFile } from './demo.js';
+import { processAlive } from '../test/helpers.mjs';
 import { createMediaSender, DEFAULT_MEDIA_BINARY } from './mediaSender.js';
 
 let dir;
@@ -24,14 +25,6 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 // Real processes on a shared, loaded machine: more room than the default five seconds.
 const SLOW = 30000;
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 async function waitFor(condition, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -141,10 +134,10 @@ describe('the sender', () => {
     expect((await secondEnded) - started).toBeGreaterThanOrEqual(300);
 
     await first.stop();
-    expect(alive(pid), 'another channel still plays').toBe(true);
+    expect(processAlive(pid), 'another channel still plays').toBe(true);
     await expect(first.play()).rejects.toThrow('media sender stopped');
     await second.stop();
-    expect(alive(pid)).toBe(false);
+    expect(processAlive(pid)).toBe(false);
   }, SLOW);
 
   it('never outlives the service that started it', async () => {
@@ -158,8 +151,8 @@ describe('the sender', () => {
       setInterval(() => {}, 1000);`;
     const service = spawn(process.execPath, ['--input-type=module', '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
     const mediaPid = Number(await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve)));
-    expect(alive(mediaPid)).toBe(true);
+    expect(processAlive(mediaPid)).toBe(true);
     service.kill('SIGKILL');
-    await waitFor(() => !alive(mediaPid), 'the media process to end after its service');
+    await waitFor(() => !processAlive(mediaPid), 'the media process to end after its service');
   }, SLOW);
 });

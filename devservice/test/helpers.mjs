@@ -115,6 +115,16 @@ export function useService({ before, ...options } = {}) {
   return svc;
 }
 
+/** Whether a process with this id runs. */
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The next `name` event of a connection (rejects after 5 s). */
 export function nextEvent(connection, name) {
   return new Promise((resolve, reject) => {

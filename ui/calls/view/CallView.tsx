@@ -23,6 +23,21 @@ function ControlButton({ title, onClick, state, dot, children }: { title: string
   );
 }
 
+/** A volume slider 0..100 (the volume lives in the room connection: callers redraw after a change). */
+function PercentSlider({ value, label, onChange }: { value: number; label?: string; onChange(percent: number): void }) {
+  return (
+    <input
+      type="range"
+      min={0}
+      max={100}
+      step={1}
+      value={value}
+      aria-label={label}
+      onChange={(event) => onChange(Number(event.target.value))}
+    />
+  );
+}
+
 /** Another member's voice for this listener alone: a mute switch and a volume slider (media server only). */
 function MemberAudio({ vm, userId }: { vm: CallViewModel; userId: number }) {
   const [, rerender] = useState(0);
@@ -33,15 +48,11 @@ function MemberAudio({ vm, userId }: { vm: CallViewModel; userId: number }) {
       <button type="button" className={`call-member-mute${audio.muted ? ' muted' : ''}`} title={audio.muted ? 'Включить звук участника' : 'Заглушить участника'} onClick={() => vm.toggleMemberMuted(userId)}>
         {audio.muted ? '🔇' : '🔊'}
       </button>
-      <input
-        type="range"
-        min={0}
-        max={100}
-        step={1}
+      <PercentSlider
         value={audio.volume}
-        aria-label="Громкость участника"
-        onChange={(event) => {
-          vm.setMemberVolume(userId, Number(event.target.value));
+        label="Громкость участника"
+        onChange={(percent) => {
+          vm.setMemberVolume(userId, percent);
           rerender((n) => n + 1);
         }}
       />
@@ -137,14 +148,10 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
           {vm.screenAudio.map((s, index) => (
             <label key={s.key} className="call-volume-row">
               Поток {index + 1}
-              <input
-                type="range"
-                min={0}
-                max={100}
-                step={1}
+              <PercentSlider
                 value={s.volume}
-                onChange={(event) => {
-                  vm.setScreenAudioVolume(s.key, Number(event.target.value));
+                onChange={(percent) => {
+                  vm.setScreenAudioVolume(s.key, percent);
                   rerender((n) => n + 1);
                 }}
               />
