@@ -130,7 +130,12 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
       return;
     }
     void serially(part, async () => {
-      if (part.gone || part.subscribing) return;
+      if (part.gone) return;
+      // An offer of ours is still out: this change follows its answer.
+      if (part.subscribing) {
+        part.resubscribeLater = true;
+        return;
+      }
       const want = wanted(room, part);
       const wantKeys = new Set(want.map(streamKey));
       const subscribe = want.filter((s) => !part.subscribed.has(streamKey(s)));
