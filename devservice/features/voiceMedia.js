@@ -194,8 +194,10 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
 
   hub.method('VoiceMediaJoin', async (caller, channelId) => {
     if (servers.length === 0) return { server: false };
-    const place = services.voice.placeOf(caller.userId);
-    if (!place || place.channelId !== channelId || place.connectionId !== caller.connectionId) throw new HubError(ROOM_ERRORS.notInChannel);
+    // The channel's one gate, and the place must be this connection's (another page of the user holds it otherwise).
+    if (!services.voice.mayEnterVoiceRoom(caller.userId, channelId) || services.voice.placeOf(caller.userId).connectionId !== caller.connectionId) {
+      throw new HubError(ROOM_ERRORS.notInChannel);
+    }
     // A page that comes back (reload, new hub connection) starts over: its old connections go.
     await leaveMedia(channelId, caller.userId);
     const room = roomFor(channelId);
