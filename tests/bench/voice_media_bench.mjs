@@ -91,9 +91,9 @@ async function syntheticParticipant(svc, server, channelId, index, tune) {
   };
 }
 
-async function mediaServerRun(janus, tune) {
+/** Measures each count in turn and hands each result to `report` at once. */
+async function mediaServerRun(janus, tune, report) {
   const svc = await startDevService({ staticDir, args: ['--janus', janus.url, '--media-address', ADDRESS] });
-  const results = [];
   let listener;
   try {
     const { owner, server } = await voiceServer(svc, 'Benchowner', 'Benchguest');
@@ -106,10 +106,12 @@ async function mediaServerRun(janus, tune) {
       const janusIdle = await cpuShare(janus.pid);
       const synthetic = [];
       for (let i = 1; i < count; i++) synthetic.push(await syntheticParticipant(svc, server, channel.id, i, tune));
-      const joined = await joinToAudio(listener.page, channel.id, count - 1);
+      const joined = await joinToAudio(listener.page, channel.id, count - 1).catch((error) => {
+        throw new Error(`${count} participants: ${error.message}`);
+      });
       await sleep(1000);
       const [janusCpu, pageCpu] = await Promise.all([cpuShare(janus.pid), cpuShare(listener.pid)]);
-      results.push({ count, ...joined, janusIdle, janusCpu, janusRss: rssMb(janus.pid), pageCpu });
+      report({ count, ...joined, janusIdle, janusCpu, janusRss: rssMb(janus.pid), pageCpu });
       await listener.page.click('.call-controls button[title="Отключиться"]');
       for (const s of synthetic) await s.stop();
       await sleep(1000);
@@ -131,7 +133,6 @@ async function mediaServerRun(janus, tune) {
     await listener?.browser.close();
     await svc.stop();
   }
-  return results;
 }
 
 async function directRun() {
@@ -172,14 +173,14 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
     const direct = await directRun();
     const pct = (share) => `${(share * 100).toFixed(1)} %`;
     console.log(`two-member direct room (no media server): join → first audio ${direct.first.toFixed(0)} ms; listening page CPU ${pct(direct.pageCpu)}`);
-    for (const r of await mediaServerRun(janus, tune)) {
+    await mediaServerRun(janus, tune, (r) => {
       const perParticipant = (r.janusCpu - r.janusIdle) / r.count;
       console.log(
         `media server, ${String(r.count).padStart(2)} participants: join → first audio ${r.first.toFixed(0)} ms (${(r.first / direct.first).toFixed(2)}× direct), ` +
           `→ audio from all ${r.count - 1} ${r.all.toFixed(0)} ms; Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(perParticipant)} per participant), ` +
           `RSS ${r.janusRss.toFixed(0)} MB; listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / direct.pageCpu).toFixed(2)}× direct)`,
       );
-    }
+    });
     console.log(`load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   } catch (error) {
     console.error(error);
