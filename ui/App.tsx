@@ -1,43 +1,24 @@
-import { useState } from 'react';
-import { useAuth } from './core/auth';
-import { CoreProviders, LoadingScreen } from './core/CoreProviders';
-import { AppFrame } from './core/shell/AppFrame';
-import { ConnectionNotice } from './core/shell/ConnectionNotice';
-import { Shell } from './core/shell/Shell';
-import { SignIn } from './core/SignIn';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { LoadingScreen } from './core/LoadingScreen';
 import { UpdateSplash } from './core/update/UpdateSplash';
 import { usePeriodicUpdateCheck } from './core/update/usePeriodicUpdateCheck';
+
+// The first script carries the splash only; the rest of the page arrives while the splash shows.
+const loadSession = () => import('./Session');
+const Session = lazy(loadSession);
 
 export function App() {
   const [updateChecked, setUpdateChecked] = useState(false);
   usePeriodicUpdateCheck();
+  useEffect(() => {
+    // After the splash's first paint, so loading the rest never holds the splash back.
+    const timer = setTimeout(() => void loadSession().catch(() => {}), 0);
+    return () => clearTimeout(timer);
+  }, []);
   if (!updateChecked) return <UpdateSplash onDone={() => setUpdateChecked(true)} />;
   return (
-    <CoreProviders>
-      <AppFrame>
-        <Root />
-      </AppFrame>
-    </CoreProviders>
+    <Suspense fallback={<LoadingScreen />}>
+      <Session />
+    </Suspense>
   );
-}
-
-/**
- * Signed out → sign-in; a token whose user is loading → "Загрузка..."; the service out of reach →
- * "Нет связи с сервером" until it answers; signed in → the shell.
- */
-function Root() {
-  const auth = useAuth();
-  if (auth.status === 'signedOut') return <SignIn onSignedIn={auth.signIn} />;
-  if (auth.status === 'unreachable') {
-    return (
-      <div className="start-offline">
-        <ConnectionNotice retryAt={auth.retryAt} onRetry={auth.retryNow} />
-        <button type="button" className="start-offline-signout" onClick={auth.signOut}>
-          Выйти из аккаунта
-        </button>
-      </div>
-    );
-  }
-  if (auth.status === 'loading' || !auth.user) return <LoadingScreen />;
-  return <Shell key={auth.user.id} user={auth.user} />;
 }

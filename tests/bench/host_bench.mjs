@@ -1,16 +1,21 @@
 // Host measurements (a benchmark, not a test): cold and warm start to the main page loaded, memory
 // of the whole process tree at idle, signed in and idle against the bare engine showing a blank page
 // (same switches, same debugging port), bridge round trip, CPU of the idle hidden host.
-// Usage: node tests/bench/host_bench.mjs [idle-seconds=60 | memory]   ("memory": the comparison only)
+// "start": a signed-in start of the main page against a local service, each mark timed from the
+// page's navigation (DOMContentLoaded, the splash's "Добро пожаловать", the splash gone, the list
+// painted), beside the same engine navigating to a blank page in the same run.
+// Usage: node tests/bench/host_bench.mjs [idle-seconds=60 | memory | start [rounds=7]]
 import { readFileSync, rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { registerUser } from '../e2e/appSession.mjs';
+import { callAs, registerUser } from '../e2e/appSession.mjs';
 import {
   cpuTicks, hostBinary, processTree, sleep, startDevService, startHost, startXvfb, tempDir, treeMemoryKb, waitFor,
 } from '../e2e/harness.mjs';
 
 const memoryOnly = process.argv[2] === 'memory';
-const idleSeconds = memoryOnly ? 0 : Number(process.argv[2] || 60);
+const startOnly = process.argv[2] === 'start';
+const idleSeconds = memoryOnly || startOnly ? 0 : Number(process.argv[2] || 60);
 const ticksPerSecond = 100;
 
 const settleMs = 15000;
@@ -79,6 +84,75 @@ async function signedInAgainstBareEngine(display) {
   }
 }
 
+// Runs in every new document before its scripts: milliseconds from the navigation to each mark.
+function recordStartMarks() {
+  const marks = (window.__startMarks = {});
+  const seen = (name, found) => {
+    if (marks[name] === undefined && found) marks[name] = performance.now();
+  };
+  new MutationObserver(() => {
+    seen('welcome', document.querySelector('.update-splash [role="status"]')?.textContent === 'Добро пожаловать');
+    if (marks.welcome !== undefined) seen('splashGone', !document.querySelector('.update-splash'));
+    seen('listPainted', document.querySelector('.list-row'));
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', () => seen('domContentLoaded', true));
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** Milliseconds from navigation to the load of a blank page in the bare engine (same switches). */
+async function blankPageLoads(display, rounds) {
+  // As root the engine needs its sandbox off, as the host switches it off for itself.
+  const env = process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {};
+  const bare = await startHost({ binary: join(hostBinary, '../bare_engine'), display, env });
+  try {
+    const page = await bare.page('about:blank');
+    const loads = [];
+    for (let round = 0; round < rounds; round++) {
+      await page.goto(`data:text/html,<title>blank ${round}</title>`, { waitUntil: 'load' });
+      loads.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
+    }
+    return loads;
+  } finally {
+    await bare.stop();
+  }
+}
+
+/** Signed-in start of the main page, navigation after navigation, against the bare engine's blank page. */
+async function signedInStart(display, rounds) {
+  const svc = await startDevService();
+  const host = await startHost({ display, serviceUrl: svc.url });
+  const marks = [];
+  try {
+    const user = await registerUser(svc, 'Bench');
+    const friend = await registerUser(svc, 'Friend');
+    await callAs(svc, friend, '/api/messages', { method: 'POST', body: { receiverId: user.id, text: 'привет' } });
+    const page = await host.page();
+    await page.evaluate((token) => localStorage.setItem('token', token), user.token);
+    await page.evaluateOnNewDocument(recordStartMarks);
+    for (let round = 0; round < rounds; round++) {
+      await page.reload();
+      await waitFor(() => page.evaluate(() => window.__startMarks?.listPainted !== undefined), { interval: 50, what: 'list painted' });
+      marks.push(await page.evaluate(() => window.__startMarks));
+    }
+  } finally {
+    await host.stop();
+    await svc.stop();
+  }
+  const blankMs = median(await blankPageLoads(display, rounds));
+  const summary = {};
+  for (const name of ['domContentLoaded', 'welcome', 'splashGone', 'listPainted']) summary[name] = Math.round(median(marks.map((m) => m[name])));
+  return {
+    loadAverage: loadavg().map((v) => +v.toFixed(2)),
+    rounds,
+    medianMsFromNavigation: summary,
+    blankPageLoadMs: +blankMs.toFixed(1),
+    welcomeOverBlank: +(summary.welcome / blankMs).toFixed(1),
+    listPaintedAfterSplashMs: summary.listPainted - summary.splashGone,
+    welcomeAll: marks.map((m) => Math.round(m.welcome)),
+  };
+}
+
 async function timedStart(display, profileDir) {
   const t0 = performance.now();
   const host = await startHost({ display, profileDir });
@@ -93,6 +167,12 @@ async function timedStart(display, profileDir) {
 const x = await startXvfb();
 const profile = tempDir('zorvane-bench-');
 try {
+  if (startOnly) {
+    console.log(JSON.stringify({ signedInStart: await signedInStart(x.display, Number(process.argv[3] || 7)) }, null, 2));
+    rmSync(profile, { recursive: true, force: true });
+    await x.stop();
+    process.exit(0);
+  }
   if (memoryOnly) {
     console.log(JSON.stringify({ signedInIdle: await signedInAgainstBareEngine(x.display) }, null, 2));
     rmSync(profile, { recursive: true, force: true });

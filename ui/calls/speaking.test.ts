@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-// Speaking detection: every stream on one audio context, read together on every animation frame,
+// Speaking detection: every stream on one audio context, read together every READ_INTERVAL_MS,
 // changes only; nothing is read while the page is hidden. The audio context is a stand-in whose analysers report
 // the level the test sets.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { detectSpeaking } from './speaking';
+import { detectSpeaking, READ_INTERVAL_MS } from './speaking';
 
 class FakeAnalyser {
   fftSize = 0;
@@ -23,7 +23,7 @@ class FakeAudioContext {
   resume = vi.fn(async () => {});
   suspend = vi.fn(async () => {});
   close = vi.fn(async () => {});
-  constructor() {
+  constructor(readonly options?: AudioContextOptions) {
     FakeAudioContext.made.push(this);
   }
   createAnalyser() {
@@ -45,9 +45,7 @@ const setHidden = (value: boolean) => {
 };
 /** What the callback heard, in order. */
 const calls = (callback: ReturnType<typeof vi.fn>) => callback.mock.calls.map(([speaking]) => speaking);
-const tick = (frames = 1) => {
-  for (let i = 0; i < frames; i += 1) vi.advanceTimersToNextFrame();
-};
+const tick = (reads = 1) => vi.advanceTimersByTime(reads * READ_INTERVAL_MS);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
@@ -62,16 +60,20 @@ afterEach(() => {
 });
 
 describe('speaking detection', () => {
-  it('reads every stream on one context on every frame and reports changes only; the context goes with the last detector', () => {
+  it('reads every stream on one context at its interval and reports changes only; the context goes with the last detector', () => {
     const local = vi.fn();
     const remote = vi.fn();
     const stopLocal = detectSpeaking(stream, local);
     const stopRemote = detectSpeaking(stream, remote);
     expect(FakeAudioContext.made).toHaveLength(1);
     const [context] = FakeAudioContext.made;
+    // Levels for a ring around an avatar: no need for the audio thread to wake every few milliseconds.
+    expect(context.options).toEqual({ latencyHint: 'playback' });
     const [localLevel, remoteLevel] = context.analysers;
 
-    tick();
+    vi.advanceTimersByTime(READ_INTERVAL_MS - 1);
+    expect([localLevel.reads, remoteLevel.reads]).toEqual([0, 0]);
+    vi.advanceTimersByTime(1);
     expect([localLevel.reads, remoteLevel.reads]).toEqual([1, 1]);
     localLevel.level = LOUD;
     tick(3);

@@ -1,7 +1,10 @@
 // Speaking detection: an analyser per stream, all on one audio context (one audio output fewer per
-// stream) and read together by one loop on every animation frame. The callbacks hear only changes.
-// While the page is hidden nothing is read and everyone counts as silent. Where any step fails
-// there is simply no detection.
+// stream) and read together ten times a second. The callbacks hear only changes. While the page is
+// hidden nothing is read and everyone counts as silent. Where any step fails there is simply no
+// detection.
+// Cost matters for as long as a call lasts: a loop on every animation frame made the page draw 60
+// frames a second for nothing on screen, and a context with the default (interactive) latency woke
+// its audio thread for every few milliseconds of sound. Neither is needed for a ring around an avatar.
 import { isSpeakingLevel } from './model';
 
 interface Detector {
@@ -12,9 +15,12 @@ interface Detector {
   onChange: (speaking: boolean) => void;
 }
 
+/** How often the levels are read. */
+export const READ_INTERVAL_MS = 100;
+
 const detectors = new Set<Detector>();
 let context: AudioContext | null = null;
-let frame: number | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
 
 function report(detector: Detector, speaking: boolean) {
   if (speaking === detector.speaking) return;
@@ -27,18 +33,18 @@ function readAll() {
     detector.analyser.getByteFrequencyData(detector.bins);
     report(detector, isSpeakingLevel(detector.bins));
   }
-  frame = requestAnimationFrame(readAll);
+  timer = setTimeout(readAll, READ_INTERVAL_MS);
 }
 
 /** Reads while there are detectors and the page is shown; the context runs only meanwhile. */
 function followVisibility() {
   const reading = detectors.size > 0 && document.visibilityState !== 'hidden';
-  if (reading && frame === null) {
+  if (reading && timer === null) {
     void context?.resume().catch(() => {});
-    frame = requestAnimationFrame(readAll);
-  } else if (!reading && frame !== null) {
-    cancelAnimationFrame(frame);
-    frame = null;
+    timer = setTimeout(readAll, READ_INTERVAL_MS);
+  } else if (!reading && timer !== null) {
+    clearTimeout(timer);
+    timer = null;
     if (detectors.size > 0) void context?.suspend().catch(() => {});
     for (const detector of detectors) report(detector, false);
   }
@@ -46,7 +52,7 @@ function followVisibility() {
 
 function sharedContext(): AudioContext {
   if (context) return context;
-  context = new AudioContext();
+  context = new AudioContext({ latencyHint: 'playback' });
   if (document.visibilityState === 'hidden') void context.suspend().catch(() => {});
   document.addEventListener('visibilitychange', followVisibility);
   return context;

@@ -26,8 +26,3 @@ export function CoreProviders({ children }: { children: ReactNode }) {
     </ThemeProvider>
   );
 }
-
-/** "Загрузка..." centred on the base background, while the current user loads. */
-export function LoadingScreen() {
-  return <div className="loading-screen">Загрузка...</div>;
-}

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, apiRequest, mediaUrl, servicePathUrl, uploadMessageWithProgress } from './index';
+import { api, apiRequest, mediaUrl, prefetch, PREFETCH_FRESH_MS, servicePathUrl, uploadMessageWithProgress } from './index';
 
 const BASE = 'https://svc.test';
 
@@ -63,6 +63,41 @@ describe('apiRequest', () => {
     await api.login('u', 'p');
     expect(last().headers.Authorization).toBe('Bearer def');
     expect(jsonBody()).toEqual({ login: 'u', password: 'p' });
+  });
+
+  describe('prefetch', () => {
+    afterEach(() => vi.useRealTimers());
+
+    // What a screen's read after a prefetch of /api/me sends: 1 = took the prefetched answer over.
+    it.each([
+      ['same path, same token, in time', {}, 1],
+      ['another token by then', { tokenThen: 'other' }, 2],
+      ['too late', { laterMs: PREFETCH_FRESH_MS + 1 }, 2],
+      ['a write to the same path', { method: 'POST' }, 2],
+    ])('%s', async (_name, { tokenThen, laterMs, method }: { tokenThen?: string; laterMs?: number; method?: string }, requests) => {
+      vi.useFakeTimers({ toFake: ['Date'] });
+      localStorage.setItem('token', 'abc');
+      answer = { status: 200, body: '{"id":7}' };
+      prefetch(['/api/me']);
+      if (tokenThen) localStorage.setItem('token', tokenThen);
+      if (laterMs) vi.setSystemTime(Date.now() + laterMs);
+      await expect(apiRequest('/api/me', { method })).resolves.toEqual({ id: 7 });
+      expect(sent).toHaveLength(requests);
+    });
+
+    it('is taken over once, keeps the service refusal, and asks nothing without a token', async () => {
+      localStorage.setItem('token', 'abc');
+      answer = { status: 401, body: '{"error":"Требуется вход"}' };
+      prefetch(['/api/me', '/api/servers']);
+      answer = { status: 200, body: '[]' };
+      await expect(api.me()).rejects.toMatchObject({ message: 'Требуется вход', status: 401 });
+      await expect(api.me()).resolves.toEqual([]);
+      expect(sent.map((s) => s.url)).toEqual([`${BASE}/api/me`, `${BASE}/api/servers`, `${BASE}/api/me`]);
+
+      localStorage.removeItem('token');
+      prefetch(['/api/groups']);
+      expect(sent).toHaveLength(3);
+    });
   });
 
   it('a failed request leaves the stored token alone', async () => {

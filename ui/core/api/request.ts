@@ -46,8 +46,13 @@ export class ServiceError extends Error {
 /** The service refused the credentials: the stored token is no good any more. */
 export const isAuthRejection = (error: unknown) => error instanceof ServiceError && (error.status === 401 || error.status === 403);
 
-export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
-  const token = readToken();
+interface Answer {
+  ok: boolean;
+  status: number;
+  body: unknown;
+}
+
+async function send(path: string, options: ApiOptions, token: string | null): Promise<Answer> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
   const response = await fetch(serviceBase() + path, {
@@ -55,8 +60,39 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
     headers,
     body: options.body === undefined ? undefined : JSON.stringify(options.body),
   });
-  const body = parseBody(await response.text());
-  if (!response.ok) throw new ServiceError(errorText(body) ?? 'Request failed', response.status);
+  return { ok: response.ok, status: response.status, body: parseBody(await response.text()) };
+}
+
+/** How long an answer asked for ahead of its screen stands in for a fresh one. */
+export const PREFETCH_FRESH_MS = 5000;
+
+// Answers asked for ahead of the screens that read them (while the start-up splash runs). The first
+// read of the same path with the same token takes the answer over, once; later reads ask again.
+const prefetched = new Map<string, { token: string; at: number; answer: Promise<Answer> }>();
+
+/** Starts reading the given paths with the stored token; without one nothing is asked. */
+export function prefetch(paths: string[]): void {
+  const token = readToken();
+  if (!token) return;
+  for (const path of paths) {
+    const answer = send(path, {}, token);
+    answer.catch(() => {}); // whoever takes it over sees the failure
+    prefetched.set(path, { token, at: Date.now(), answer });
+  }
+}
+
+function takePrefetched(path: string, token: string | null): Promise<Answer> | null {
+  const entry = prefetched.get(path);
+  if (!entry) return null;
+  prefetched.delete(path);
+  return entry.token === token && Date.now() - entry.at <= PREFETCH_FRESH_MS ? entry.answer : null;
+}
+
+export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
+  const token = readToken();
+  const reading = (options.method ?? 'GET') === 'GET';
+  const { ok, status, body } = await ((reading && takePrefetched(path, token)) || send(path, options, token));
+  if (!ok) throw new ServiceError(errorText(body) ?? 'Request failed', status);
   return body as T;
 }
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { version as buildVersion } from '../../../package.json';
 import { hostWindow, isInHost } from '../host';
 import { runSplashCheck, type SplashView } from './splashCheck';
-import { check, relaunch } from './updater';
+import { checkOnce, relaunch } from './updater';
 import './splash.css';
 
 export const READY_HOLD_MS = 800;
@@ -38,7 +38,7 @@ export function UpdateSplash({ onDone }: { onDone(): void }) {
     // Once per page, even when the effect runs again in development.
     if (started.current) return;
     started.current = true;
-    void runSplashCheck({ inHost: isInHost(), check, relaunch, show: setView });
+    void runSplashCheck({ inHost: isInHost(), check: checkOnce, relaunch, show: setView });
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The page's side of the host's updater services: check for a newer release, then download and
 // install it with optional progress. Inside the host only; callers test isInHost() first.
-import { createHostChannel, hostInvoke } from '../host';
+import { createHostChannel, hostInvoke, isInHost } from '../host';
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength?: number | null } }
@@ -42,4 +42,20 @@ export async function check(): Promise<Update | null> {
 /** Restarts the program; this host grants no relaunch, so the request is refused. */
 export async function relaunch(): Promise<void> {
   await hostInvoke('process|relaunch');
+}
+
+let startedAhead: Promise<Update | null> | null = null;
+
+/** Starts the start-up check at once, before anything renders; the splash then takes its answer. */
+export function checkAhead(): void {
+  if (!isInHost() || startedAhead) return;
+  startedAhead = check();
+  startedAhead.catch(() => {}); // the splash reports it
+}
+
+/** The answer of the check started ahead (taken once), else a check started now. */
+export function checkOnce(): Promise<Update | null> {
+  const started = startedAhead ?? check();
+  startedAhead = null;
+  return started;
 }
