@@ -21,6 +21,7 @@
 #include "app/updater/updater_service.h"
 #include "base/runtime.h"
 #include "bridge/dispatcher.h"
+#include "screen_share/share_commands.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell/window_services.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
     if (auto created = shell->create_window(main_window_config(invite)); !created) {
         fatal("cannot create the main window: " + created.error());
     }
+
+    // The first share of the session would otherwise wait for the connection's certificate.
+    screen_share::warm_up_in_background(std::chrono::seconds(3));
 
     // 6. Tray.
     shell::TrayConfig tray;

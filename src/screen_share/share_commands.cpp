@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "capture/capture_platform.h"
+#include "rtc/webrtcbin_peer.h"
 #include "screen_share/session/share_controller.h"
 
 namespace screen_share {
@@ -51,5 +52,7 @@ void register_commands(bridge::Registry& registry, runtime::Runtime&, const Shar
                       return Outcome::null();
                   }});
 }
+
+void warm_up_in_background(std::chrono::milliseconds delay) { rtc::warm_up_in_background(delay); }
 
 }  // namespace screen_share

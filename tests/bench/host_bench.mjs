@@ -149,6 +149,8 @@ async function signedInStart(display, rounds) {
     blankPageLoadMs: +blankMs.toFixed(1),
     welcomeOverBlank: +(summary.welcome / blankMs).toFixed(1),
     listPaintedAfterSplashMs: summary.listPainted - summary.splashGone,
+    // On a shared machine the best round shows what the page itself needs.
+    welcomeBest: Math.round(Math.min(...marks.map((m) => m.welcome))),
     welcomeAll: marks.map((m) => Math.round(m.welcome)),
   };
 }

@@ -7,8 +7,11 @@
 // same in Debian's Chromium), so the page's own capture runs on the engine's fake capture source
 // (its animated test picture): same path and encoder, another picture.
 // Runs itself inside `unshare -n` with only loopback up (needs root).
+// The start call is the page's own share command up to its return (for the host's sender: its offer,
+// with the candidates gathered); the rest of the first frame is negotiation, connection and the picture.
 // Usage: node tests/bench/share_call_bench.mjs [rounds=2] [seconds=10]
 import { spawn } from 'node:child_process';
+import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { roomStats } from '../e2e/voiceSession.mjs';
 import { cpuTicks, processTree, sleep, waitFor } from '../e2e/harness.mjs';
@@ -55,6 +58,7 @@ async function run() {
         const before = await decoded[path]();
         const t0 = performance.now();
         await start[path]();
+        const startedMs = performance.now() - t0;
         await waitFor(async () => (await decoded[path]()) > before, { timeout: 60000, interval: 20, what: `first frame (${path})` });
         const firstMs = performance.now() - t0;
         await sleep(2000);
@@ -63,18 +67,18 @@ async function run() {
         await sleep(seconds * 1000);
         const [ticks1, frames1, w1] = [cpuTicks(pids), await decoded[path](), performance.now()];
         const wallS = (w1 - w0) / 1000;
-        results[path].push({ firstMs, fps: (frames1 - frames0) / wallS, cpu: (ticks1 - ticks0) / ticksPerSecond / wallS });
+        results[path].push({ firstMs, startedMs, fps: (frames1 - frames0) / wallS, cpu: (ticks1 - ticks0) / ticksPerSecond / wallS });
         await stop[path]();
         await sleep(3000);
       }
     }
     const mean = (list, key) => list.reduce((sum, r) => sum + r[key], 0) / list.length;
-    const summary = Object.fromEntries(Object.entries(results).map(([path, list]) => [path, { firstMs: mean(list, 'firstMs'), fps: mean(list, 'fps'), cpu: mean(list, 'cpu') }]));
+    const summary = Object.fromEntries(Object.entries(results).map(([path, list]) => [path, { firstMs: mean(list, 'firstMs'), startedMs: mean(list, 'startedMs'), fps: mean(list, 'fps'), cpu: mean(list, 'cpu') }]));
     const names = { native: "host's own H.264 sender", feed: 'host capture feed (canvas)', page: "page's display capture (fake)" };
-    console.log(`screen sharing of one 1280x720 X screen, ${rounds} round(s), ${seconds} s each`);
+    console.log(`screen sharing of one 1280x720 X screen, ${rounds} round(s), ${seconds} s each, load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
     for (const [path, s] of Object.entries(summary)) {
       console.log(
-        `${names[path].padEnd(28)} first frame ${s.firstMs.toFixed(0).padStart(5)} ms   decoded ${s.fps.toFixed(1).padStart(5)} fps   host CPU ${(s.cpu * 100).toFixed(0).padStart(4)} %` +
+        `${names[path].padEnd(28)} first frame ${s.firstMs.toFixed(0).padStart(5)} ms (start call ${s.startedMs.toFixed(0).padStart(5)} ms)   decoded ${s.fps.toFixed(1).padStart(5)} fps   host CPU ${(s.cpu * 100).toFixed(0).padStart(4)} %` +
           (path === 'native' ? '' : `   vs native: first frame x${(s.firstMs / summary.native.firstMs).toFixed(2)}, CPU x${(s.cpu / summary.native.cpu).toFixed(2)}`),
       );
     }

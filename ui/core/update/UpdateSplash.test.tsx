@@ -4,6 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mountRoot } from '../../test/dom';
 import { FakeHostChannel, installFakeHost } from '../../test/fakes';
+import { checkAhead } from './updater';
 import { UpdateSplash } from './UpdateSplash';
 
 const installHost = (handler: (command: string, args: Record<string, unknown>) => Promise<unknown>) =>
@@ -79,6 +80,24 @@ describe('UpdateSplash', () => {
     await act(async () => finish(null));
     expect(invoke).toHaveBeenLastCalledWith('process|relaunch', {});
     expect(text()).toBe('Добро пожаловать');
+  });
+
+  // The check index.html asked for before the page's script, or the one the script started before
+  // rendering: the splash takes its answer instead of asking again.
+  it.each([
+    ['asked by index.html', true],
+    ['started by the script', false],
+  ])('takes over the check %s', async (_name, fromIndex) => {
+    const invoke = installHost((command) =>
+      command === 'updater|check' ? Promise.resolve({ version: '1.0.19', currentVersion: '1.0.18' }) : new Promise(() => {}),
+    );
+    if (fromIndex) window.__zorvaneStartupCheck = window.__ZORVANE_HOST__!.invoke('updater|check');
+    checkAhead();
+    expect(invoke).toHaveBeenCalledTimes(1);
+    await act(async () => root.render(<UpdateSplash onDone={() => {}} />));
+    expect(text()).toBe('Загрузка обновления 1.0.19...');
+    expect(invoke.mock.calls.map(([command]) => command)).toEqual(['updater|check', 'updater|download_and_install']);
+    expect(window.__zorvaneStartupCheck).toBeUndefined();
   });
 
   it('lets the user in after the fade outside the host', async () => {

@@ -23,9 +23,7 @@ interface UpdateMetadata {
   date?: string | null;
 }
 
-/** Resolves to null when no newer release is offered. */
-export async function check(): Promise<Update | null> {
-  const found = await hostInvoke<UpdateMetadata | null>('updater|check');
+function toUpdate(found: UpdateMetadata | null): Update | null {
   if (!found) return null;
   return {
     version: found.version,
@@ -39,17 +37,34 @@ export async function check(): Promise<Update | null> {
   };
 }
 
+/** Resolves to null when no newer release is offered. */
+export async function check(): Promise<Update | null> {
+  return toUpdate(await hostInvoke<UpdateMetadata | null>('updater|check'));
+}
+
 /** Restarts the program; this host grants no relaunch, so the request is refused. */
 export async function relaunch(): Promise<void> {
   await hostInvoke('process|relaunch');
 }
 
+declare global {
+  interface Window {
+    /** The check index.html asked the host for before the page's script loaded. */
+    __zorvaneStartupCheck?: Promise<unknown>;
+  }
+}
+
 let startedAhead: Promise<Update | null> | null = null;
 
-/** Starts the start-up check at once, before anything renders; the splash then takes its answer. */
+/**
+ * Starts the start-up check at once, before anything renders (or takes over the one index.html
+ * started even earlier); the splash then takes its answer.
+ */
 export function checkAhead(): void {
   if (!isInHost() || startedAhead) return;
-  startedAhead = check();
+  const early = window.__zorvaneStartupCheck;
+  delete window.__zorvaneStartupCheck;
+  startedAhead = early ? early.then((found) => toUpdate(found as UpdateMetadata | null)) : check();
   startedAhead.catch(() => {}); // the splash reports it
 }
 

@@ -5,12 +5,15 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace rtc::gst {
 
@@ -364,6 +367,30 @@ void WebrtcbinPeer::on_connection_state(GstElement* webrtc, GParamSpec*, gpointe
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "connection-state", &state, nullptr);
     static_cast<std::atomic<bool>*>(data)->store(state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED);
+}
+
+void warm_up_in_background(std::chrono::milliseconds delay) {
+    std::thread([delay] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);  // this thread only
+        std::this_thread::sleep_for(delay);
+        if (!ensure_initialised()) return;
+        ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+        ObjectPtr<GstElement> webrtc = make_element("webrtcbin");
+        if (!webrtc) return;
+        gst_bin_add(GST_BIN(pipeline.get()), webrtc.get());
+        // A media section in the offer gives it a DTLS transport, and with it the certificate.
+        CapsPtr caps(gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000"));
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, caps.get(),
+                              &transceiver);
+        ObjectPtr<GstWebRTCRTPTransceiver> owned(transceiver);
+        if (gst_element_set_state(pipeline.get(), GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+            PromisePtr promise(gst_promise_new());
+            g_signal_emit_by_name(webrtc.get(), "create-offer", nullptr, promise.get());
+            gst_promise_wait(promise.get());
+        }
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    }).detach();
 }
 
 base::Result<SessionDescription> offer_with_candidates(WebrtcbinPeer& peer, std::chrono::milliseconds wait) {
