@@ -12,7 +12,7 @@ namespace screen_share {
 void register_commands(bridge::Registry& registry, runtime::Runtime& runtime, const ShareConfig& config);
 
 // Pays the one-time costs of the process's first sending connection (the DTLS certificate above all)
-// on a low-priority thread, `delay` from now, so that a share starts without them.
+// on a thread of its own, `delay` from now, so that a share starts without them.
 void warm_up_in_background(std::chrono::milliseconds delay);
 
 }  // namespace screen_share

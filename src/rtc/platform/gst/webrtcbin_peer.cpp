@@ -5,8 +5,6 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -371,7 +369,6 @@ void WebrtcbinPeer::on_connection_state(GstElement* webrtc, GParamSpec*, gpointe
 
 void warm_up_in_background(std::chrono::milliseconds delay) {
     std::thread([delay] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);  // this thread only
         std::this_thread::sleep_for(delay);
         if (!ensure_initialised()) return;
         ObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
