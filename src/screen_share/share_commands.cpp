@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "capture/capture_platform.h"
-#include "rtc/webrtcbin_peer.h"
+#include "rtc/warm_up.h"
 #include "screen_share/session/share_controller.h"
 
 namespace screen_share {

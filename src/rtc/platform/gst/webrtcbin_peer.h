@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "rtc/platform/gst/gst_handles.h"
 #include "rtc/signalling.h"
+#include "rtc/warm_up.h"
 
 namespace rtc {
 
@@ -64,13 +65,6 @@ private:
     gulong connection_signal_ = 0;
     std::shared_ptr<std::atomic<bool>> connection_up_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// Pays, on a thread of its own and `delay` after the call, the one-time costs of the first
-// connection in this process: GStreamer's registry and, above all, the DTLS certificate that
-// webrtcbin generates for its first offer (half a second or more here) and then reuses. A share
-// started later begins without them. Not at a low priority: a first offer made meanwhile waits for
-// this very certificate. Detached; it ends when the throwaway offer is done.
-void warm_up_in_background(std::chrono::milliseconds delay);
 
 // Creates an offer, sets it as local description and waits (at most `wait`) for ICE gathering to
 // finish; the local description then carries the candidates gathered.
