@@ -5,6 +5,7 @@
 import { badRequest, forbidden, notFound } from '../core/errors.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
+import { clientIdOf } from './sends.js';
 
 export const schema = [
   `CREATE TABLE direct_messages (
@@ -202,12 +203,19 @@ export function setup({ db, router, hub, files, services, now }) {
 
   router.post('/api/messages', async (ctx) => {
     const body = await ctx.json();
-    onlyKeys(body, ['receiverId', 'text', 'replyToId']);
+    onlyKeys(body, ['receiverId', 'text', 'replyToId', 'clientId']);
     const receiverId = integer(body, 'receiverId', { label: 'Получатель' });
     const messageText = text(body, 'text', MESSAGE_TEXT);
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
+    const clientId = clientIdOf(body.clientId);
     checkRecipient(ctx.user.id, receiverId, replyToId);
-    return deliver(ctx, receiverId, { text: messageText, replyToId });
+    return services.sends.once(ctx.user.id, clientId, 'direct', {
+      store: () => deliver(ctx, receiverId, { text: messageText, replyToId }),
+      stored: (id) => {
+        const row = byId.get(id);
+        return row && isVisibleTo(row, ctx.user.id) ? messageRecord(row) : null;
+      },
+    });
   });
 
   // The form's fields follow the file, so they are checked once it is stored.

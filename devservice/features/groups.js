@@ -9,6 +9,7 @@ import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, searchKey, text } from '../core/validate.js';
+import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
@@ -496,10 +497,19 @@ export function setup({ db, router, hub, services, files, now }) {
     const me = ctx.user.id;
     memberGroup(groupId, me);
     const body = await ctx.json();
-    onlyKeys(body, ['text', 'replyToId']);
+    onlyKeys(body, ['text', 'replyToId', 'clientId']);
     const messageText = text(body, 'text', MESSAGE_TEXT);
     const replyToId = integer(body, 'replyToId', { label: 'Ответ на', optional: true });
-    const sent = asMember(groupId, me, () => post(groupId, me, { text: messageText, replyTo: checkedReply(groupId, replyToId) }));
+    const clientId = clientIdOf(body.clientId);
+    const sent = asMember(groupId, me, () =>
+      services.sends.once(me, clientId, 'group', {
+        store: () => post(groupId, me, { text: messageText, replyTo: checkedReply(groupId, replyToId) }),
+        stored: (id) => {
+          const row = messageById.get(id);
+          return row ? messageRecord(row, me) : null;
+        },
+      }),
+    );
     ctx.status = 201;
     return sent;
   });

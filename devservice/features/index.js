@@ -8,6 +8,7 @@ import * as typing from './typing.js';
 import * as contacts from './contacts.js';
 import * as friends from './friends.js';
 import * as blocks from './blocks.js';
+import * as sends from './sends.js';
 import * as conversations from './conversations.js';
 import * as groups from './groups.js';
 import * as channels from './channels.js';
@@ -21,4 +22,4 @@ import * as musicTaste from './musicTaste.js';
 import * as channelMusic from './channelMusic.js';
 import * as updates from './updates.js';
 
-export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates];
+export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, sends, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates];

@@ -10,6 +10,7 @@ import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { integer, oneOf, onlyKeys, text } from '../core/validate.js';
+import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
@@ -387,17 +388,24 @@ export function setup({ db, router, hub, services, files, now }) {
   });
 
   // Channel text goes over the hub; the stored record is the answer and reaches every member.
-  hub.method('SendChannelMessage', (caller, channelId, messageText) => {
+  // `options.clientId` names the send, so a page resending after a lost answer stores it once.
+  hub.method('SendChannelMessage', (caller, channelId, messageText, options = {}) => {
     if (!Number.isSafeInteger(channelId) || channelId < 1) throw new HubError('Некорректный идентификатор');
     const channel = channelById.get(channelId);
     if (!channel || !isMember.get(channel.server_id, caller.userId)) throw new HubError('Канал не найден');
     if (channel.type !== 'text') throw new HubError('Это голосовой канал');
-    let clean;
     try {
-      clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
+      const clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
+      const clientId = clientIdOf(options?.clientId);
+      return services.sends.once(caller.userId, clientId, 'channel', {
+        store: () => post(channel, caller.userId, { text: clean }),
+        stored: (id) => {
+          const row = messageById.get(id);
+          return row ? messageRecord(row) : null;
+        },
+      });
     } catch (error) {
       throw new HubError(error.message);
     }
-    return post(channel, caller.userId, { text: clean });
   });
 }
