@@ -121,12 +121,15 @@ int main(int argc, char** argv) {
             dispatcher.dispatch(stop, bridge::Json::object(), bridge::Caller{"main"}, nullptr, [](bridge::Outcome) {});
         }
     };
-    app::OrderlyExit orderly_exit(*shell, dispatcher, runtime, stop_main_page_work, std::chrono::seconds(5));
+    app::OrderlyExit orderly_exit(*shell, dispatcher, runtime, stop_main_page_work, std::chrono::seconds(5),
+                                   std::chrono::seconds(10));
     updater::UpdaterService update_service(updater, [&orderly_exit] { orderly_exit.begin(0); },
                                            build_config::kSelfUpdate ? updater::SelfUpdate::on : updater::SelfUpdate::off);
     update_service.register_commands(registry);
     shell->set_dispatcher(&dispatcher);
     shell->set_close_handler([](const std::string& label) { return label == "main"; });
+    // A shutdown, `kill` or Ctrl+C ends the program as "Выход" does, so the engine writes its storage.
+    shell->set_termination_handler([&orderly_exit] { orderly_exit.begin(0); });
     shell->set_page_reset_handler([&stop_main_page_work](const std::string& label) {
         if (label == "main") stop_main_page_work();
     });

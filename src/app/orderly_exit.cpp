@@ -1,5 +1,7 @@
 #include "app/orderly_exit.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/log.h"
@@ -7,12 +9,14 @@
 namespace app {
 
 OrderlyExit::OrderlyExit(shell::Shell& shell, bridge::Dispatcher& dispatcher, runtime::Runtime& runtime,
-                         std::function<void()> stop_page_work, std::chrono::milliseconds drain_limit)
+                         std::function<void()> stop_page_work, std::chrono::milliseconds drain_limit,
+                         std::chrono::milliseconds teardown_limit)
     : shell_(shell),
       dispatcher_(dispatcher),
       runtime_(runtime),
       stop_page_work_(std::move(stop_page_work)),
-      drain_limit_(drain_limit) {}
+      drain_limit_(drain_limit),
+      teardown_limit_(teardown_limit) {}
 
 void OrderlyExit::begin(int exit_code) {
     if (begun_) return;
@@ -30,7 +34,7 @@ void OrderlyExit::begin(int exit_code) {
         drain->done = true;
         drain->done_signal.notify_all();
     }).detach();
-    std::thread([drain = drain_, &shell = shell_, limit = drain_limit_, exit_code] {
+    std::thread([drain = drain_, &shell = shell_, limit = drain_limit_, teardown = teardown_limit_, exit_code] {
         bool done = false;
         {
             std::unique_lock lock(drain->mutex);
@@ -40,6 +44,11 @@ void OrderlyExit::begin(int exit_code) {
             ZLOG(warn, kLog) << "exiting: commands still running after " << limit.count() << " ms";
         }
         shell.quit(exit_code);
+        // Normally the process has ended long before this wakes.
+        std::this_thread::sleep_for(teardown);
+        ZLOG(warn, kLog) << "exiting: the teardown took over " << teardown.count() << " ms; ending now";
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
     }).detach();
 }
 

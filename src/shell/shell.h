@@ -159,6 +159,10 @@ public:
     // its calls and channels were dropped: whatever the old page had running for it should stop.
     virtual void set_page_reset_handler(std::function<void(const std::string& label)> on_page_reset) = 0;
 
+    // Called on the main thread when the system asks the program to end (a termination, interrupt
+    // or hang-up signal) while the event loop runs; the program should end as from its own menu.
+    virtual void set_termination_handler(std::function<void()> on_termination) = 0;
+
     // Main thread. The new window, owned by the shell.
     virtual base::Result<Window*> create_window(const WindowConfig& config) = 0;
     virtual Window* window(std::string_view label) = 0;

@@ -12,6 +12,7 @@ public:
     void set_dispatcher(const bridge::Dispatcher*) override {}
     void set_close_handler(std::function<bool(const std::string&)>) override {}
     void set_page_reset_handler(std::function<void(const std::string&)>) override {}
+    void set_termination_handler(std::function<void()>) override {}
     base::Result<shell::Window*> create_window(const shell::WindowConfig&) override { return base::fail("no windows"); }
     shell::Window* window(std::string_view) override { return nullptr; }
     std::optional<shell::Monitor> primary_monitor() override { return std::nullopt; }

@@ -57,6 +57,7 @@ public:
     void set_dispatcher(const bridge::Dispatcher*) override {}
     void set_close_handler(std::function<bool(const std::string&)>) override {}
     void set_page_reset_handler(std::function<void(const std::string&)>) override {}
+    void set_termination_handler(std::function<void()>) override {}
     base::Result<Window*> create_window(const WindowConfig& config) override { return &add_window(config.label); }
     Window* window(std::string_view label) override {
         auto it = windows_.find(std::string(label));

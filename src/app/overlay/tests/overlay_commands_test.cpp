@@ -133,6 +133,7 @@ public:
     void set_dispatcher(const bridge::Dispatcher*) override {}
     void set_close_handler(std::function<bool(const std::string&)>) override {}
     void set_page_reset_handler(std::function<void(const std::string&)>) override {}
+    void set_termination_handler(std::function<void()>) override {}
     std::vector<shell::Monitor> monitors() override { return {}; }
     std::string theme() override { return "dark"; }
     base::Result<> create_tray(const shell::TrayConfig&) override { return base::done(); }

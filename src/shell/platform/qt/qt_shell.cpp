@@ -34,6 +34,7 @@
 #include "shell/platform/qt/downloads.h"
 #include "shell/platform/qt/origin.h"
 #include "shell/platform/qt/qt_window.h"
+#include "shell/platform/qt/termination_signals.h"
 #include "shell/shell.h"
 
 // The shell's resources live in a static library; nothing would pull them in otherwise.
@@ -142,6 +143,9 @@ public:
     void set_page_reset_handler(std::function<void(const std::string&)> on_page_reset) override {
         page_reset_handler_ = std::move(on_page_reset);
     }
+    void set_termination_handler(std::function<void()> on_termination) override {
+        termination_handler_ = std::move(on_termination);
+    }
     void set_close_handler(std::function<bool(const std::string&)> prevent_close) override {
         close_handler_ = std::move(prevent_close);
     }
@@ -213,7 +217,18 @@ public:
         post_to_main([exit_code] { QCoreApplication::exit(exit_code); });
     }
 
-    int run() override { return app_->exec(); }
+    int run() override {
+        // The engine has started with the first window by now, so the signals stay ours.
+        if (termination_handler_) {
+            auto installed = TerminationSignals::install([this](int) { termination_handler_(); });
+            if (installed) termination_signals_ = std::move(installed.value());
+            else ZLOG(warn, kShellLog) << installed.error();
+        }
+        const int code = app_->exec();
+        // A signal during the teardown that follows ends the process at once, as by default.
+        termination_signals_.reset();
+        return code;
+    }
 
 private:
     QString server_name(const QString& profile_dir) const {
@@ -271,6 +286,8 @@ private:
     std::map<std::string, std::unique_ptr<QtWindow>> windows_;
     std::function<bool(const std::string&)> close_handler_;
     std::function<void(const std::string&)> page_reset_handler_;
+    std::function<void()> termination_handler_;
+    std::unique_ptr<TerminationSignals> termination_signals_;
     const bridge::Dispatcher* dispatcher_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
