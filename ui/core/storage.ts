@@ -22,6 +22,8 @@ export const STORAGE_KEYS = {
   region: 'mp-region',
   visualMode: 'mp-visualMode',
   logLevel: 'zorvane-log-level',
+  /** Followed by the account's user id: the texts typed while they could not be sent. */
+  outboxPrefix: 'zorvane-outbox-',
 } as const;
 
 export function readItem(key: string): string | null {

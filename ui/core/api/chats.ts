@@ -88,8 +88,9 @@ export const chatsApi = {
   getConversations: () => get<Conversation[]>('/api/conversations'),
   /** Oldest first. */
   getMessages: (userId: Id) => get<DirectMessage[]>(`/api/messages/${userId}`),
-  sendMessage: (receiverId: Id, text: string, replyToId?: number | null) =>
-    post<DirectMessage>('/api/messages', replyToId == null ? { receiverId, text } : { receiverId, text, replyToId }),
+  /** `clientId` names the send: the service stores a repeat of it once (our outbox resends with it). */
+  sendMessage: (receiverId: Id, text: string, replyToId?: number | null, clientId?: string) =>
+    post<DirectMessage>('/api/messages', { receiverId, text, ...(replyToId == null ? {} : { replyToId }), ...(clientId ? { clientId } : {}) }),
   sendMessageWithFile: (receiverId: Id, file: Blob, text?: string, replyToId?: number | null) => {
     const form = directForm(file, receiverId);
     appendGiven(form, [['text', text], ['replyToId', replyToId]]);

@@ -98,8 +98,9 @@ export const groupsApi = {
   /** Oldest first. */
   getGroupMessages: (groupId: Id, before?: Id | null, limit?: number | null) =>
     get<GroupMessage[]>(`/api/groups/${groupId}/messages${query({ before, limit })}`),
-  sendGroupMessage: (groupId: Id, text: string, replyToId?: number | null) =>
-    post<GroupMessage>(`/api/groups/${groupId}/messages`, { text, replyToId: replyToId ?? null }),
+  /** `clientId` names the send: the service stores a repeat of it once (our outbox resends with it). */
+  sendGroupMessage: (groupId: Id, text: string, replyToId?: number | null, clientId?: string) =>
+    post<GroupMessage>(`/api/groups/${groupId}/messages`, { text, replyToId: replyToId ?? null, ...(clientId ? { clientId } : {}) }),
   sendGroupMessageWithFile: (groupId: Id, file: Blob, text?: string, replyToId?: number | null, extra: MessageExtra = {}) =>
     postForm<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, { ...extra, text, replyToId }), 'Upload failed'),
   sendMusicToGroup: (groupId: Id, track: TrackLike, replyToId?: number | null) =>

@@ -21,6 +21,7 @@ import {
 } from './navigation';
 import { notificationStore, showOverlayNotification, toastStore } from './notifyStores';
 import { createShellStores, ShellStoresContext } from './shellStores';
+import { sendOutboxWith } from '../../messaging/kit/outbox';
 import { endActiveCall, installCloseHandling, type ActiveCall } from './closeHandling';
 import { applyDeafen } from './deafen';
 import { useDevices } from '../devices';
@@ -137,6 +138,7 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
   }, [hub, stores]);
 
   useEffect(() => stores.presence.follow(hub), [hub, stores]);
+  useEffect(() => sendOutboxWith(stores.outbox, hub, (text) => toastStore.showToast(text, 'error')), [hub, stores]);
 
   useEffect(
     () =>

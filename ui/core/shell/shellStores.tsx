@@ -6,6 +6,7 @@ import { createCallStore, type CallStore } from '../../calls/callState';
 import { configuredIceServers } from '../../calls/iceServers';
 import { createRoomConnection, type RoomConnection } from '../../calls/roomConnection';
 import { createServerMusicConnection, type ServerMusicConnection } from '../../calls/music/serverMusic';
+import { createOutbox, type Outbox } from '../../messaging/kit/outbox';
 import { serversApi } from '../api';
 import { readList, type ServerRow } from './listModel';
 import { createPresenceStore, type Presence, type PresenceMap, type PresenceStore } from '../presence';
@@ -45,6 +46,8 @@ export interface ShellStores {
   room: RoomConnection;
   /** The receive-only connection of the joined voice channel's music. */
   serverMusic: ServerMusicConnection;
+  /** The account's texts not yet stored by the service. */
+  outbox: Outbox;
 }
 
 export function createShellStores(userId: number): ShellStores {
@@ -57,6 +60,7 @@ export function createShellStores(userId: number): ShellStores {
     call,
     room: createRoomConnection({ iceServers: configuredIceServers() }),
     serverMusic: createServerMusicConnection({ iceServers: configuredIceServers(), call }),
+    outbox: createOutbox({ userId }),
   };
 }
 

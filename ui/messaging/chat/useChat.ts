@@ -14,6 +14,7 @@ import { errorText } from '../shared/Dialog';
 import type { FileKind } from '../kit/Composer';
 import type { MessageActions } from '../kit/MessageList';
 import { attachmentExtra, useUploads } from '../kit/useUploads';
+import { useOutbox } from '../kit/useOutbox';
 import { appendUnique, buildRows, fromDirect, isStoredRecord, lastSeenText, quoteText, removeIds, type KitMessage } from '../kit/model';
 
 const PRESENCE_POLL_MS = 30000;
@@ -116,29 +117,38 @@ export function useChat(partnerId: number, partnerNickname: string) {
   const find = useCallback((id: number) => messages.find((m) => m.id === id), [messages]);
   const authorName = useCallback((m: KitMessage) => (m.senderId === user.id ? 'Вы' : partner.nickname), [user.id, partner.nickname]);
 
-  const delivered = useCallback(
+  /** A message the service stored for us: into the list once, with a read mark that came first. */
+  const appendStored = useCallback(
     (stored: DirectMessage) => {
       if (!open.current) return;
       const readAt = readMarks.current.get(stored.id);
       const message = fromDirect(stored);
       setMessages((list) => appendUnique(list, readAt === undefined ? message : { ...message, read: true, readAt }));
-      setReplyTo(null);
       bumpRefresh();
     },
     [bumpRefresh],
   );
+  const delivered = useCallback(
+    (stored: DirectMessage) => {
+      appendStored(stored);
+      setReplyTo(null);
+    },
+    [appendStored],
+  );
 
+  const outbox = useOutbox(
+    useMemo(() => ({ kind: 'direct' as const, userId: partnerId }), [partnerId]),
+    useMemo(() => ({ id: user.id, nickname: user.nickname, avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
+    (record) => isStoredRecord<DirectMessage>(record) && appendStored(record),
+  );
+  // The outbox keeps the text until the service has it, so the field always clears.
   const sendText = useCallback(
     async (text: string) => {
-      try {
-        delivered(await chatsApi.sendMessage(partnerId, text, replyTo?.id ?? null));
-        return true;
-      } catch (error) {
-        toastStore.showToast(errorText(error), 'error');
-        return false;
-      }
+      outbox.send(text, replyTo?.id ?? null);
+      setReplyTo(null);
+      return true;
     },
-    [partnerId, replyTo, delivered],
+    [outbox, replyTo],
   );
 
   const sendFile = useCallback(
@@ -242,7 +252,7 @@ export function useChat(partnerId: number, partnerNickname: string) {
     typingText: typing.typingText,
     notifyTyping: typing.notifyTyping,
     /** The list, as rows with separators and groups. */
-    rows: useMemo(() => buildRows(messages, user.id, true), [messages, user.id]),
+    rows: useMemo(() => buildRows([...messages, ...outbox.lines], user.id, true), [messages, outbox.lines, user.id]),
     ownId: user.id,
     actions,
     uploads,

@@ -12,6 +12,7 @@ import { useContacts } from '../contacts/ContactsProvider';
 import type { FileKind } from '../kit/Composer';
 import { isStoredRecord } from '../kit/model';
 import { attachmentExtra, useUploads } from '../kit/useUploads';
+import { useOutbox } from '../kit/useOutbox';
 import type { MessageActions, StatusLine } from '../kit/MessageList';
 import { errorText } from '../shared/Dialog';
 import {
@@ -153,19 +154,13 @@ export function useGroupChat(groupId: number) {
     [bumpRefresh],
   );
 
-  /** Resolves false on failure, so the composer keeps the text (the error shows as a toast). */
-  const sendText = useCallback(
-    async (text: string) => {
-      try {
-        delivered(await groupsApi.sendGroupMessage(groupId, text));
-        return true;
-      } catch (error) {
-        toastStore.showToast(errorText(error), 'error');
-        return false;
-      }
-    },
-    [groupId, delivered],
+  const outbox = useOutbox(
+    useMemo(() => ({ kind: 'group' as const, groupId }), [groupId]),
+    useMemo(() => ({ id: user.id, nickname: user.nickname || 'Вы', avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
+    (record) => isStoredRecord<GroupMessage>(record) && delivered(record),
   );
+  // The outbox keeps the text until the service has it, so the field always clears.
+  const sendText = useCallback(async (text: string) => outbox.send(text, null), [outbox]);
 
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
@@ -203,7 +198,7 @@ export function useGroupChat(groupId: number) {
     joining,
     join,
     /** The list. */
-    rows: useMemo(() => groupRows(kitMessages, user.id), [kitMessages, user.id]),
+    rows: useMemo(() => groupRows([...kitMessages, ...outbox.lines], user.id), [kitMessages, outbox.lines, user.id]),
     ownId: user.id,
     actions,
     /** Composer. */

@@ -109,7 +109,7 @@ function MessageBody({ message, mine, variant, actions }: { message: KitMessage;
     <span className={`kit-meta${imageOnly ? ' over-image' : ''}`}>
       {clockTime(message.createdAt)}
       {mine && variant !== 'channel' && <Receipt message={message} />}
-      {mine && variant === 'channel' && message.failed && <Receipt message={message} />}
+      {mine && variant === 'channel' && (message.failed || message.pending) && <Receipt message={message} />}
     </span>
   );
   return (

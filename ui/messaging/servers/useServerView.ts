@@ -14,12 +14,9 @@ import { errorText } from '../shared/Dialog';
 import type { FileKind } from '../kit/Composer';
 import type { MessageActions } from '../kit/MessageList';
 import { attachmentExtra, useUploads } from '../kit/useUploads';
-import { appendUnique, buildRows, confirmLocal, fromChannel, isStoredRecord, localMessage, quoteText, type KitMessage } from '../kit/model';
+import { appendUnique, buildRows, fromChannel, isStoredRecord, quoteText, type KitMessage } from '../kit/model';
+import { useOutbox } from '../kit/useOutbox';
 import { channelTree, withParticipant, withoutParticipant, type ParticipantMap } from './model';
-
-export const NOT_SENT = 'Нет соединения с сервером — сообщение не отправлено';
-
-let localCounter = 0;
 
 export function useServerView(serverId: number) {
   const shell = useShell();
@@ -126,30 +123,13 @@ export function useServerView(serverId: number) {
 
   const typing = useTyping('channel', textChannelId);
 
-  const sendText = useCallback(
-    async (text: string) => {
-      if (!textChannelId) return false;
-      const localId = ++localCounter;
-      const local = localMessage(localId, user.id, { nickname: user.nickname, avatar: user.avatar }, text, null, new Date());
-      // A hub call made while disconnected is dropped: the text must not look sent.
-      if (!hub.isConnected) {
-        toastStore.showToast(NOT_SENT, 'error');
-        return false;
-      }
-      setMessages((list) => [...list, local]);
-      try {
-        const stored = await hub.invoke<ChannelMessage>('SendChannelMessage', textChannelId, text);
-        if (!stored || typeof stored.id !== 'number') throw new Error(NOT_SENT);
-        setMessages((list) => confirmLocal(list, local.id, fromChannel(stored)));
-        return true;
-      } catch (error) {
-        setMessages((list) => list.filter((m) => m.id !== local.id));
-        toastStore.showToast(errorText(error), 'error');
-        return false;
-      }
-    },
-    [hub, textChannelId, user.id, user.nickname, user.avatar],
+  const outbox = useOutbox(
+    useMemo(() => (textChannelId ? { kind: 'channel' as const, serverId, channelId: textChannelId } : null), [serverId, textChannelId]),
+    useMemo(() => ({ id: user.id, nickname: user.nickname, avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
+    (record) => isStoredRecord<ChannelMessage>(record) && setMessages((list) => appendUnique(list, fromChannel(record))),
   );
+  // The outbox keeps the text until the service has it, so the field clears once a channel is open.
+  const sendText = useCallback(async (text: string) => outbox.send(text, null), [outbox]);
 
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
@@ -215,7 +195,7 @@ export function useServerView(serverId: number) {
     selectChannel,
     disconnect,
     /** Text channel. */
-    rows: useMemo(() => buildRows(messages, user.id, false), [messages, user.id]),
+    rows: useMemo(() => buildRows([...messages, ...outbox.lines], user.id, false), [messages, outbox.lines, user.id]),
     ownId: user.id,
     ownAvatar: user.avatar,
     /** The hub hears of screen shares inside the joined voice channel. */
