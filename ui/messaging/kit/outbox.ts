@@ -109,6 +109,7 @@ export function createOutbox({ userId, retryDelaysMs = RETRY_DELAYS_MS }: { user
   let entries: readonly OutboxEntry[] = load();
   let send: OutboxSend | null = null;
   let sending = false;
+  let flushAgain = false;
   let failures = 0;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -167,14 +168,19 @@ export function createOutbox({ userId, retryDelaysMs = RETRY_DELAYS_MS }: { user
   }
 
   function flush() {
-    if (sending || !send) return;
+    if (!send) return;
+    if (sending) {
+      // The running pass may already have found the queue empty: it looks again when it ends.
+      flushAgain = true;
+      return;
+    }
     cancelRetry();
+    flushAgain = false;
     const through = send;
     sending = true;
     void sendAll(through).finally(() => {
       sending = false;
-      // Restarted while the last send ran: carry on with the new way.
-      if (send && send !== through) flush();
+      if (flushAgain || (send && send !== through)) flush();
     });
   }
 
