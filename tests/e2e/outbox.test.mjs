@@ -17,6 +17,16 @@ const shown = (page, selector, timeout = 60000) =>
   page.waitForFunction((s) => document.querySelector(s) !== null, { timeout, polling: 100 }, selector).then((handle) => handle.dispose());
 const pendingLines = (page) => page.$$eval('.kit-message.me [data-receipt="pending"]', (list) => list.length);
 
+let accounts = 0;
+/** Two new accounts; the partner has written first, so the conversation is in the list. */
+async function pair(svc) {
+  const n = ++accounts;
+  const me = await register(svc.url, `me${n}@outbox.test`, `Автор${n}`);
+  const partner = await register(svc.url, `partner${n}@outbox.test`, `Собеседник${n}`);
+  await call(svc.url, 'POST', '/api/messages', partner.token, { receiverId: me.id, text: 'привет' });
+  return { me, partner };
+}
+
 /** A signed-in page opened on the chat with `partner`. */
 async function openChat(page, token, partner) {
   await page.evaluate((t) => localStorage.setItem('token', t), token);
@@ -62,15 +72,17 @@ describe('outbox in Chromium', { skip: !pagesBuilt && 'pages not built' }, () =>
   // The same profile each time, so the page's storage outlives the browser.
   const launch = () =>
     puppeteer.launch({ executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium', headless: true, userDataDir: profileDir, args: chromiumFlags.filter((f) => f !== '--headless') });
+  const pageOf = async (browser) => {
+    const page = await browser.newPage();
+    await page.goto(front.url);
+    return page;
+  };
 
   test('three texts typed with the service stopped show as pending, outlive the browser, and arrive once each, in order', async () => {
-    const me = await register(svc.url, 'me@outbox.test', 'Максим');
-    const anna = await register(svc.url, 'anna@outbox.test', 'Анна');
-    await call(svc.url, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'привет' });
+    const { me, partner: anna } = await pair(svc);
     let browser = await launch();
     try {
-      const page = await browser.newPage();
-      await page.goto(front.url);
+      const page = await pageOf(browser);
       await openChat(page, me.token, anna);
       await svc.stop();
       await typeTexts(page);
@@ -80,8 +92,7 @@ describe('outbox in Chromium', { skip: !pagesBuilt && 'pages not built' }, () =>
 
       await svc.start();
       browser = await launch();
-      const again = await browser.newPage();
-      await again.goto(front.url);
+      const again = await pageOf(browser);
       await assertArrivedOnce(svc, me, anna);
       await waitFor(async () => (await again.evaluate((id) => localStorage.getItem(`zorvane-outbox-${id}`), me.id)) === null, { what: 'outbox emptied' });
     } finally {
@@ -91,13 +102,10 @@ describe('outbox in Chromium', { skip: !pagesBuilt && 'pages not built' }, () =>
   });
 
   test('a text the service refuses leaves the outbox with its reason', async () => {
-    const me = await register(svc.url, 'me2@outbox.test', 'Пётр');
-    const boris = await register(svc.url, 'boris@outbox.test', 'Борис');
-    await call(svc.url, 'POST', '/api/messages', boris.token, { receiverId: me.id, text: 'привет' });
+    const { me, partner: boris } = await pair(svc);
     const browser = await launch();
     try {
-      const page = await browser.newPage();
-      await page.goto(front.url);
+      const page = await pageOf(browser);
       await openChat(page, me.token, boris);
       await call(svc.url, 'POST', '/api/block', boris.token, { user_id: me.id });
       await page.focus('.kit-input');
@@ -136,9 +144,7 @@ describe('outbox and clean exit inside the host', { skip: (!existsSync(hostBinar
   }
 
   test('SIGTERM two seconds after sign-in keeps the session; texts typed offline go out once each, in order, after a restart', async () => {
-    const me = await register(svc.url, 'me3@outbox.test', 'Ольга');
-    const anna = await register(svc.url, 'anna3@outbox.test', 'Анна');
-    await call(svc.url, 'POST', '/api/messages', anna.token, { receiverId: me.id, text: 'привет' });
+    const { me, partner: anna } = await pair(svc);
 
     let host = await start();
     try {
