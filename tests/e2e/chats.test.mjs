@@ -81,7 +81,7 @@ describe('direct chat', () => {
     }
   });
 
-  test('a failed send keeps the text and says why', async () => {
+  test('a refused send leaves the outbox: the text stays on screen marked unsent, and the reason shows', async () => {
     const [alice, bob] = [await newUser('Alice'), await newUser('Bob')];
     await api(bob, 'POST', '/api/messages', { receiverId: alice.id, text: 'начало' });
     await api(bob, 'POST', '/api/block', { user_id: alice.id });
@@ -89,9 +89,12 @@ describe('direct chat', () => {
     try {
       await openChat(a, bob);
       await type(a.page, 'не дойдёт');
-      await a.page.waitForFunction(() => document.querySelector('.kit-input').value === 'не дойдёт', { timeout: 15000 });
       await a.page.locator('::-p-text(Нельзя отправить сообщение этому пользователю)').wait();
-      assert.equal(await messagesWith(a.page, 'не дойдёт'), 0);
+      await a.page.waitForFunction(
+        () => [...document.querySelectorAll('[data-testid="message"]')].some((el) => el.textContent.includes('не дойдёт') && el.querySelector('[data-receipt="failed"]')),
+        { timeout: 15000 },
+      );
+      assert.equal(await a.page.evaluate((id) => localStorage.getItem(`zorvane-outbox-${id}`), alice.id), null);
     } finally {
       await a.context.close();
     }

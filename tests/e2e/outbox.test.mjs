@@ -1,7 +1,7 @@
 // Nothing typed is lost, and the program ends cleanly: texts typed while the service is away wait
 // in the account's outbox (pending lines), survive a restart of the browser profile or the host,
-// and reach the partner once each, in order, when the service is back; the host asked to end by
-// SIGTERM ends as from its tray, keeping what the page stored a moment before.
+// and reach the partner once each, in order, when the service is back (a refused one: chats.test);
+// the host asked to end by SIGTERM ends as from its tray, keeping what the page stored a moment before.
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -98,24 +98,6 @@ describe('outbox in Chromium', { skip: !pagesBuilt && 'pages not built' }, () =>
     } finally {
       await browser.close();
       await svc.start();
-    }
-  });
-
-  test('a text the service refuses leaves the outbox with its reason', async () => {
-    const { me, partner: boris } = await pair(svc);
-    const browser = await launch();
-    try {
-      const page = await pageOf(browser);
-      await openChat(page, me.token, boris);
-      await call(svc.url, 'POST', '/api/block', boris.token, { user_id: me.id });
-      await page.focus('.kit-input');
-      await page.keyboard.type('можно?');
-      await page.keyboard.press('Enter');
-      await shown(page, '.kit-message.me [data-receipt="failed"]');
-      await waitFor(async () => (await page.$$eval('.toast', (list) => list.map((t) => t.textContent).join(' '))).includes('Сообщение не отправлено'), { what: 'reason shown' });
-      assert.equal(await page.evaluate((id) => localStorage.getItem(`zorvane-outbox-${id}`), me.id), null);
-    } finally {
-      await browser.close();
     }
   });
 });
