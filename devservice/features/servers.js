@@ -388,7 +388,8 @@ export function setup({ db, router, hub, services, files, now }) {
   });
 
   // Channel text goes over the hub; the stored record is the answer and reaches every member.
-  // `options.clientId` names the send, so a page resending after a lost answer stores it once.
+  // `options` (ours): `clientId` names the send, so a page resending after a lost answer stores it
+  // once; `replyToId` is the message replied to, in the same channel.
   hub.method('SendChannelMessage', (caller, channelId, messageText, options = {}) => {
     if (!Number.isSafeInteger(channelId) || channelId < 1) throw new HubError('Некорректный идентификатор');
     const channel = channelById.get(channelId);
@@ -397,8 +398,12 @@ export function setup({ db, router, hub, services, files, now }) {
     try {
       const clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
       const clientId = clientIdOf(options?.clientId);
+      const replyToId = options?.replyToId;
+      const wantsReply = replyToId !== undefined && replyToId !== null;
+      if (wantsReply && !Number.isSafeInteger(replyToId)) throw badRequest('Сообщение для ответа не найдено');
+      const replyTo = checkedReply(channel, wantsReply ? replyToId : undefined);
       return services.sends.once(caller.userId, clientId, 'channel', {
-        store: () => post(channel, caller.userId, { text: clean }),
+        store: () => post(channel, caller.userId, { text: clean, replyTo }),
         stored: (id) => {
           const row = messageById.get(id);
           return row ? messageRecord(row) : null;

@@ -151,6 +151,29 @@ describe('channel messages', () => {
     }
   });
 
+  it('a reply keeps the id of the message replied to; one to a message of another channel, or not an id, is refused', async () => {
+    const s = await community();
+    const other = (await call('POST', `/api/servers/${s.server.id}/channels`, { token: s.owner.token, body: { name: 'другой', type: 'text' } })).json;
+    const co = await svc.connect(s.owner.token, 'ChannelMessage');
+    const cm = await svc.connect(s.member.token);
+    try {
+      const first = await co.invoke('SendChannelMessage', s.text.id, 'вопрос');
+      const elsewhere = await co.invoke('SendChannelMessage', other.id, 'в другом');
+      const reply = await cm.invoke('SendChannelMessage', s.text.id, 'ответ', first.id);
+      expect(reply).toMatchObject({ text: 'ответ', replyToId: first.id });
+      await settled(co);
+      expect(co.events.at(-1)).toEqual(['ChannelMessage', reply]);
+      const history = (await call('GET', `/api/servers/${s.server.id}/channels/${s.text.id}/messages`, { token: s.owner.token })).json;
+      expect(history.at(-1)).toMatchObject({ id: reply.id, replyToId: first.id });
+      for (const bad of [elsewhere.id, 999999, '1', 1.5]) {
+        await expect(cm.invoke('SendChannelMessage', s.text.id, 'мимо', bad)).rejects.toThrow(/Сообщение для ответа не найдено/);
+      }
+      expect(await cm.invoke('SendChannelMessage', s.text.id, 'без ответа', null)).toMatchObject({ replyToId: null });
+    } finally {
+      await Promise.all([co.stop(), cm.stop()]);
+    }
+  });
+
   // Each row: who sends, to which channel, the text, and the hub's error.
   const refusals = [
     ['an outsider', 'outsider', (s) => s.text.id, 'hi', /Канал не найден/],

@@ -1,5 +1,6 @@
 // The personal-call operations for a view (start, cancel, accept, reject, hang up).
-import { createContext, useContext } from 'react';
+import { createContext, useCallback, useContext } from 'react';
+import { useShell } from '../core/shell/ShellContext';
 import type { PersonalCalls } from './personalCalls';
 
 export const PersonalCallsContext = createContext<PersonalCalls | null>(null);
@@ -8,4 +9,20 @@ export function usePersonalCalls(): PersonalCalls {
   const calls = useContext(PersonalCallsContext);
   if (!calls) throw new Error('usePersonalCalls must be used inside <ShellProvider>');
   return calls;
+}
+
+/**
+ * Calling a user from outside his chat (contacts, profile card): the call starts and his chat opens,
+ * where the call panel shows it, as after the chat header's button.
+ */
+export function useCallUser(): (userId: number, nickname: string) => void {
+  const calls = usePersonalCalls();
+  const { openChat } = useShell();
+  return useCallback(
+    (userId: number, nickname: string) => {
+      openChat(userId, nickname);
+      void calls.startCall(userId, nickname);
+    },
+    [calls, openChat],
+  );
 }

@@ -1,12 +1,46 @@
 // @vitest-environment jsdom
-// Taking the voice place back after the hub reconnects (the place, and a running share's
-// announcement), and leaving a joined place that the service ended.
+// Joining a voice place (nothing kept when the service refuses it), taking it back after the hub
+// reconnects (the place, and a running share's announcement), and leaving a joined place that the
+// service ended.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeHub } from '../test/fakes';
 import { createCallStore } from './callState';
-import { retakeVoicePlace, voicePlaceEnded } from './voice';
+import type { RoomConnection } from './roomConnection';
+import { joinVoiceChannel, retakeVoicePlace, voicePlaceEnded } from './voice';
 
 beforeEach(() => localStorage.clear());
+
+describe('joining a voice place', () => {
+  const voice = { channelId: 12, channelName: 'Общий', serverName: 'Дом', serverId: 3 };
+  const fakeRoom = (joinRoom: () => Promise<void>) => {
+    const room = { roomId: null as string | null, acquireMedia: vi.fn(async () => {}), joinRoom: vi.fn(joinRoom), leaveRoom: vi.fn(), getSnapshot: () => ({ roomId: room.roomId }) };
+    return room;
+  };
+
+  it.each([
+    ['the room refused (full): the place is given back', () => Promise.reject(new Error('Комната заполнена')), null, 'Комната заполнена', ['JoinVoiceChannel', 'LeaveVoiceChannel']],
+    ['the channel refused', () => Promise.resolve(), new Error('Голосовой канал не найден'), 'Голосовой канал не найден', ['JoinVoiceChannel']],
+  ])('%s: nothing is stored or shown, the room is left, the reason is raised', async (_name, joinRoom, channelRefusal, reason, invoked) => {
+    const { hub, sent } = fakeHub();
+    if (channelRefusal) hub.invoke.mockRejectedValueOnce(channelRefusal);
+    const call = createCallStore(7);
+    const room = fakeRoom(joinRoom);
+    await expect(joinVoiceChannel({ hub, room: room as unknown as RoomConnection, call }, voice)).rejects.toThrow(reason);
+    expect(call.getSnapshot().voiceChannel).toBeNull();
+    expect(localStorage.getItem('zorvane-voice')).toBeNull();
+    expect(room.leaveRoom).toHaveBeenCalled();
+    expect(sent).toEqual(invoked);
+  });
+
+  it('an accepted place is stored and shown', async () => {
+    const { hub, sent } = fakeHub();
+    const call = createCallStore(7);
+    await joinVoiceChannel({ hub, room: fakeRoom(() => Promise.resolve()) as unknown as RoomConnection, call }, voice);
+    expect(sent).toEqual(['JoinVoiceChannel']);
+    expect(call.getSnapshot().voiceChannel).toEqual(voice);
+    expect(localStorage.getItem('zorvane-voice')).not.toBeNull();
+  });
+});
 
 describe('retaking the voice place', () => {
   it.each([

@@ -29,17 +29,30 @@ export function leaveVoiceChannel({ hub, room, call }: VoiceDeps) {
   call.setVoiceChannel(null);
 }
 
-/** Joins a voice channel with media; a channel already joined only stays joined. */
+/**
+ * Joins a voice channel with media; a channel already joined only stays joined. The channel is
+ * stored and shown as joined only once the service has given the place: a refusal (a full room,
+ * a channel gone) releases the microphone and the room and is raised to the caller.
+ */
 export async function joinVoiceChannel(deps: VoiceDeps, voice: StoredVoice) {
   const { hub, room, call } = deps;
   if (call.getSnapshot().voiceChannel?.channelId === voice.channelId && room.getSnapshot().roomId) return;
   endPersonalCall(deps);
   leaveVoiceChannel(deps);
-  await room.acquireMedia();
+  let placed = false;
+  try {
+    await room.acquireMedia();
+    // The room (and the media server) admits only the channel's participants: the place comes first.
+    await hub.invoke('JoinVoiceChannel', voice.channelId);
+    placed = true;
+    await room.joinVoiceRoom(voice.channelId);
+  } catch (error) {
+    // A refused room gives the place back: nobody may list a member who hears nothing.
+    if (placed) hub.invoke('LeaveVoiceChannel', voice.channelId).catch(() => {});
+    room.leaveRoom();
+    throw error;
+  }
   call.setVoiceChannel(voice);
-  // The room (and the media server) admits only the channel's participants: the place comes first.
-  await hub.invoke('JoinVoiceChannel', voice.channelId);
-  await room.joinVoiceRoom(voice.channelId);
 }
 
 const PLACE_ENDED = {

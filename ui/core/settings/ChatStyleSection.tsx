@@ -4,6 +4,7 @@ import { DEFAULT_APPEARANCE, EFFECT_SLIDERS, prepareWallpaperPhoto, useAppearanc
 import { usePalette } from '../theme';
 import { useToast } from '../toast';
 import { Card, SectionHeader } from './parts';
+import { ConfirmDialog } from '../../messaging/shared/Dialog';
 
 const PREVIEW_TABS = ['Личный чат', 'Группа', 'Контакты', 'Каналы', 'Плеер'] as const;
 type PreviewTab = (typeof PREVIEW_TABS)[number];
@@ -87,6 +88,7 @@ export function ChatStyleSection() {
   const { showToast } = useToast();
   const { config, setConfig, reset, presets, appBgPresets, bubbleBgPresets } = useAppearance();
   const [tab, setTab] = useState<PreviewTab>('Личный чат');
+  const [askingReset, setAskingReset] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const isPhoto = config.wallpaper.startsWith('data:') || /^https?:/.test(config.wallpaper);
 
@@ -242,12 +244,13 @@ export function ChatStyleSection() {
         type="button"
         className="danger-button"
         style={{ color: palette.semantic.error, borderColor: palette.semantic.error }}
-        onClick={() => {
-          if (window.confirm('Сбросить все настройки оформления к значениям по умолчанию?')) reset();
-        }}
+        onClick={() => setAskingReset(true)}
       >
         Сбросить всё
       </button>
+      {askingReset && (
+        <ConfirmDialog title="Сбросить все настройки оформления к значениям по умолчанию?" action="Сбросить" onConfirm={reset} onClose={() => setAskingReset(false)} />
+      )}
     </>
   );
 }

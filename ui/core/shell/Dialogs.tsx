@@ -7,6 +7,7 @@ import { shownName, type Contact } from './listModel';
 import { toastStore } from './notifyStores';
 import { useShell } from './ShellContext';
 import { ProfileCard } from '../../messaging/contacts/ProfileCard';
+import { useCallUser } from '../../calls/usePersonalCalls';
 import { CreateChannelWizard } from '../../messaging/channels/ChannelDialogs';
 import { CreateGroupDialog } from '../../messaging/groups/CreateGroupDialog';
 
@@ -68,22 +69,16 @@ export function NewChatDialog({ onClose }: { onClose(): void }) {
   );
 }
 
-interface Field {
-  name: string;
-  label: string;
-  placeholder?: string;
-}
-
-/** A small form: the fields, then one button; errors of the service show as an error toast. */
-function FormDialog({ title, fields, action, onSubmit, onClose }: { title: string; fields: Field[]; action: string; onSubmit(values: Record<string, string>): Promise<void>; onClose(): void }) {
-  const [values, setValues] = useState<Record<string, string>>({});
+/** "Создать сервер": a preview tile with the name's first letter, the name, and the service's refusal as an error toast. */
+function CreateServerDialog({ onSubmit, onClose }: { onSubmit(name: string): Promise<void>; onClose(): void }) {
+  const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
-  const ready = fields.every((f) => (values[f.name] ?? '').trim() !== '' || f.name === 'description');
+  const trimmed = name.trim();
   const submit = async () => {
-    if (!ready || busy) return;
+    if (!trimmed || busy) return;
     setBusy(true);
     try {
-      await onSubmit(Object.fromEntries(fields.map((f) => [f.name, (values[f.name] ?? '').trim()])));
+      await onSubmit(trimmed);
       onClose();
     } catch (error) {
       toastStore.showToast(error instanceof Error ? error.message : String(error), 'error');
@@ -91,7 +86,7 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
     }
   };
   return (
-    <Modal title={title} onClose={onClose}>
+    <Modal title="Создать сервер" onClose={onClose}>
       <form
         className="modal-form"
         onSubmit={(event) => {
@@ -99,20 +94,22 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
           void submit();
         }}
       >
-        {fields.map((field, index) => (
-          <label key={field.name} className="modal-field">
-            {field.label}
-            <input
-              autoFocus={index === 0}
-              value={values[field.name] ?? ''}
-              placeholder={field.placeholder}
-              onChange={(event) => setValues((v) => ({ ...v, [field.name]: event.target.value }))}
-            />
-          </label>
-        ))}
-        <button type="submit" className="modal-submit" disabled={!ready || busy}>
-          {action}
-        </button>
+        <div className="modal-server-tile" data-testid="server-preview" aria-hidden="true">
+          {trimmed ? trimmed[0].toUpperCase() : '?'}
+        </div>
+        <label className="modal-field">
+          Название сервера
+          <input autoFocus value={name} placeholder="Мой сервер" onChange={(event) => setName(event.target.value)} />
+        </label>
+        <div className="modal-hint">Вы сможете изменить название позже в настройках сервера.</div>
+        <div className="modal-actions">
+          <button type="button" className="modal-cancel" onClick={onClose}>
+            Отмена
+          </button>
+          <button type="submit" className="modal-submit" disabled={!trimmed || busy}>
+            Создать
+          </button>
+        </div>
       </form>
     </Modal>
   );
@@ -120,23 +117,17 @@ function FormDialog({ title, fields, action, onSubmit, onClose }: { title: strin
 
 export function ShellDialogs() {
   const shell = useShell();
+  const callUser = useCallUser();
   const close = shell.closeModal;
   if (shell.profileUserId !== null) {
-    // Calls start from the chat screen for now: the card opens the chat with that user.
-    return <ProfileCard userId={shell.profileUserId} ownId={shell.user.id} onClose={shell.closeProfile} onOpenChat={shell.openChat} onCall={shell.openChat} />;
+    return <ProfileCard userId={shell.profileUserId} ownId={shell.user.id} onClose={shell.closeProfile} onOpenChat={shell.openChat} onCall={callUser} />;
   }
   switch (shell.modal) {
     case 'newChat':
       return <NewChatDialog onClose={close} />;
     case 'createServer':
       return (
-        <FormDialog
-          title="Создать сервер"
-          action="Создать"
-          fields={[{ name: 'name', label: 'Название', placeholder: 'Мой сервер' }]}
-          onSubmit={({ name }) => shell.createServer(name)}
-          onClose={close}
-        />
+<CreateServerDialog onSubmit={shell.createServer} onClose={close} />
       );
     case 'createGroup':
       return (

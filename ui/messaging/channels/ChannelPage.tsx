@@ -5,7 +5,7 @@ import { Avatar } from '../../core/shell/Avatar';
 import { VoicePlayer } from '../kit/Attachments';
 import { Composer } from '../kit/Composer';
 import { clockTime, type KitMessage } from '../kit/model';
-import { Dialog } from '../shared/Dialog';
+import { ConfirmDialog } from '../shared/Dialog';
 import { ChannelSettings } from './ChannelDialogs';
 import { replyExcerpt } from './model';
 import { useChannelPage, type ChannelPageModel } from './useChannelPage';
@@ -231,21 +231,13 @@ export function ChannelPage({ slug }: { slug: string }) {
         </>
       )}
       {vm.confirmDelete !== null && (
-        <Dialog title="Удалить публикацию?" onClose={() => vm.askDelete(null)}>
-          {(close) => (
-            <div className="msg-dialog-body">
-              <div className="msg-note">Публикация и комментарии к ней будут удалены у всех подписчиков.</div>
-              <div className="msg-dialog-actions">
-                <button type="button" className="msg-button" onClick={close}>
-                  Отмена
-                </button>
-                <button type="button" className="msg-button danger" onClick={() => void vm.deletePost(vm.confirmDelete ?? 0)}>
-                  Удалить
-                </button>
-              </div>
-            </div>
-          )}
-        </Dialog>
+        <ConfirmDialog
+          title="Удалить публикацию?"
+          text="Публикация и комментарии к ней будут удалены у всех подписчиков."
+          action="Удалить"
+          onConfirm={() => void vm.deletePost(vm.confirmDelete ?? 0)}
+          onClose={() => vm.askDelete(null)}
+        />
       )}
       {vm.settingsOpen && <ChannelSettings channel={channel} onClose={() => vm.setSettingsOpen(false)} onSaved={vm.settingsSaved} onAvatar={vm.avatarChanged} />}
     </div>

@@ -2,6 +2,7 @@
 // menu and the dialogs.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useShell } from '../../core/shell/ShellContext';
+import { useCallUser } from '../../calls/usePersonalCalls';
 import { toastStore } from '../../core/shell/notifyStores';
 import { usePresenceMap } from '../../core/shell/shellStores';
 import { errorText } from '../shared/Dialog';
@@ -15,6 +16,7 @@ export type ContactsDialog = { kind: 'add' } | { kind: 'rename'; contact: Contac
 
 export function useContactsScreen() {
   const shell = useShell();
+  const callUser = useCallUser();
   const book = useContacts();
   const presence = usePresenceMap();
   const friendRequests = useFriendRequests();
@@ -99,6 +101,7 @@ export function useContactsScreen() {
     },
     closeDialog: () => setDialog(null),
     openChat: (contact: Contact) => shell.openChat(contact.id, contact.nickname),
+    call: (contact: Contact) => callUser(contact.id, contact.nickname),
     openProfile: (contact: Contact) => shell.openProfile(contact.id),
     openUserProfile: (userId: number) => shell.openProfile(userId),
   };

@@ -3,7 +3,7 @@ import { useRef } from 'react';
 import type { Group, GroupMember } from '../../core/api';
 import { Avatar } from '../../core/shell/Avatar';
 import { AvatarCropDialog } from '../avatarCrop/AvatarCropDialog';
-import { Dialog } from '../shared/Dialog';
+import { ConfirmDialog, Dialog } from '../shared/Dialog';
 import { AddMembersDialog } from './AddMembersDialog';
 import { Switch } from './CreateGroupDialog';
 import { ROLE_LABEL, type MemberAction } from './model';
@@ -121,7 +121,7 @@ export function GroupSettings({ group, members, onClose, onChanged, onGone }: Gr
         </div>
         <div className="msg-dialog-actions">
           {!vm.isOwner && (
-            <button type="button" className="msg-button danger" onClick={() => void vm.leave()}>
+            <button type="button" className="msg-button danger" onClick={vm.askLeave}>
               Покинуть группу
             </button>
           )}
@@ -143,6 +143,16 @@ export function GroupSettings({ group, members, onClose, onChanged, onGone }: Gr
         </div>
       </div>
       {vm.cropFile && <AvatarCropDialog file={vm.cropFile} title="Аватар группы" onClose={vm.closeCrop} onConfirm={vm.uploadAvatar} />}
+      {vm.asking?.kind === 'leave' && <ConfirmDialog title="Покинуть группу?" action="Покинуть" onConfirm={vm.confirmAsking} onClose={vm.closeAsking} />}
+      {vm.asking?.kind === 'transfer' && (
+        <ConfirmDialog
+          title="Передать права владельца?"
+          text="Вы станете админом."
+          action="Передать"
+          onConfirm={vm.confirmAsking}
+          onClose={vm.closeAsking}
+        />
+      )}
       {vm.adding && <AddMembersDialog memberIds={members.map((m) => m.userId)} onClose={() => vm.setAdding(false)} onAdd={vm.add} />}
     </Dialog>
   );

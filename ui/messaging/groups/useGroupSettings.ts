@@ -26,6 +26,8 @@ export function useGroupSettings(group: Group, members: readonly GroupMember[], 
   const [adding, setAdding] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [menuFor, setMenuFor] = useState<number | null>(null);
+  /** The question open in the page's confirmation dialog. */
+  const [asking, setAsking] = useState<{ kind: 'leave' } | { kind: 'transfer'; member: GroupMember } | null>(null);
 
   /** Runs a change; success shows `done` and reloads, failure shows the service's text. */
   const run = async (done: string, action: () => Promise<unknown>) => {
@@ -74,8 +76,15 @@ export function useGroupSettings(group: Group, members: readonly GroupMember[], 
     if (action === 'makeAdmin') void run('Админ назначен', () => groupsApi.setGroupMemberRole(group.id, member.userId, 'admin'));
     if (action === 'removeAdmin') void run('Снят с админов', () => groupsApi.setGroupMemberRole(group.id, member.userId, 'member'));
     if (action === 'remove') void run('Участник удалён', () => groupsApi.removeGroupMember(group.id, member.userId));
-    if (action === 'transfer' && window.confirm('Передать права владельца? Вы станете админом.')) {
-      void run('Права переданы', () => groupsApi.transferGroupOwnership(group.id, member.userId));
+    if (action === 'transfer') setAsking({ kind: 'transfer', member });
+  };
+
+  const leave = async () => {
+    try {
+      await groupsApi.removeGroupMember(group.id, user.id);
+      onGone();
+    } catch (error) {
+      toastStore.showToast(errorText(error), 'error');
     }
   };
 
@@ -130,14 +139,13 @@ export function useGroupSettings(group: Group, members: readonly GroupMember[], 
       void run(`Добавлено: ${userIds.length}`, () => groupsApi.addGroupMembers(group.id, userIds));
     },
     /** Footer. */
-    leave: async () => {
-      if (!window.confirm('Покинуть группу?')) return;
-      try {
-        await groupsApi.removeGroupMember(group.id, user.id);
-        onGone();
-      } catch (error) {
-        toastStore.showToast(errorText(error), 'error');
-      }
+    askLeave: () => setAsking({ kind: 'leave' }),
+    /** Leaving and handing over the ownership, asked first. */
+    asking,
+    closeAsking: () => setAsking(null),
+    confirmAsking: () => {
+      if (asking?.kind === 'leave') void leave();
+      if (asking?.kind === 'transfer') void run('Права переданы', () => groupsApi.transferGroupOwnership(group.id, asking.member.userId));
     },
     confirmDelete,
     setConfirmDelete,

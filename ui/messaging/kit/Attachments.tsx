@@ -62,6 +62,8 @@ export function VideoAttachment({ message }: { message: KitMessage }) {
   const [playing, setPlaying] = useState(false);
   const [controls, setControls] = useState(true);
   const [progress, setProgress] = useState(0);
+  // Videos start silent; the player's own button gives them their sound.
+  const [muted, setMuted] = useState(true);
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(hideTimer.current), []);
   const showControls = () => {
@@ -75,7 +77,7 @@ export function VideoAttachment({ message }: { message: KitMessage }) {
       <video
         ref={video}
         src={servicePathUrl(message.attachmentUrl)}
-        muted
+        muted={muted}
         playsInline
         preload="metadata"
         onError={() => setFailed(true)}
@@ -106,6 +108,9 @@ export function VideoAttachment({ message }: { message: KitMessage }) {
               if (v && v.duration) v.currentTime = Number(event.target.value) * v.duration;
             }}
           />
+          <button type="button" className="kit-video-sound" title={muted ? 'Включить звук' : 'Выключить звук'} aria-label={muted ? 'Включить звук' : 'Выключить звук'} onClick={() => setMuted((m) => !m)}>
+            {muted ? '🔇' : '🔊'}
+          </button>
         </div>
       )}
     </div>

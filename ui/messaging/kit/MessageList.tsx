@@ -12,7 +12,7 @@ export interface MessageActions {
   /** Name shown for the author of a quoted message. */
   authorName(message: KitMessage): string;
   find(id: number): KitMessage | undefined;
-  /** Replying and selecting; conversations without them (groups) show no hover actions. */
+  /** Replying and selecting: each hover action is shown only when the conversation has it. */
   reply?(message: KitMessage): void;
   /** Starts or toggles the selection of a message. */
   toggleSelect?(message: KitMessage): void;
@@ -254,14 +254,18 @@ function MessageRow({ message, first, last, mine, variant, actions, selected, se
         )}
         <MessageBody message={message} mine={mine} variant={variant} actions={actions} />
       </div>
-      {message.id > 0 && !selecting && actions.reply && actions.toggleSelect && (
+      {message.id > 0 && !selecting && (actions.reply || actions.toggleSelect) && (
         <div className="kit-hover-actions">
-          <button type="button" title="Ответить" aria-label="Ответить" onClick={() => actions.reply?.(message)}>
-            ↩
-          </button>
-          <button type="button" title="Выбрать" aria-label="Выбрать" onClick={() => actions.toggleSelect?.(message)}>
-            ☐
-          </button>
+          {actions.reply && (
+            <button type="button" title="Ответить" aria-label="Ответить" onClick={() => actions.reply?.(message)}>
+              ↩
+            </button>
+          )}
+          {actions.toggleSelect && (
+            <button type="button" title="Выбрать" aria-label="Выбрать" onClick={() => actions.toggleSelect?.(message)}>
+              ☐
+            </button>
+          )}
         </div>
       )}
     </div>

@@ -77,7 +77,7 @@ export function serviceSend(hub: HubHandle): OutboxSend {
       if (target.kind === 'direct') return await chatsApi.sendMessage(target.userId, text, replyToId, clientId);
       if (target.kind === 'group') return await groupsApi.sendGroupMessage(target.groupId, text, replyToId, clientId);
       if (!hub.isConnected) throw new RetryLater('hub not connected');
-      const stored = await hub.invoke('SendChannelMessage', target.channelId, text, { clientId });
+      const stored = await hub.invoke('SendChannelMessage', target.channelId, text, { clientId, replyToId });
       if (stored === undefined) throw new RetryLater('hub not connected');
       return stored;
     } catch (error) {

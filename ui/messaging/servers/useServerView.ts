@@ -129,7 +129,14 @@ export function useServerView(serverId: number) {
     (record) => isStoredRecord<ChannelMessage>(record) && setMessages((list) => appendUnique(list, fromChannel(record))),
   );
   // The outbox keeps the text until the service has it, so the field clears once a channel is open.
-  const sendText = useCallback(async (text: string) => outbox.send(text, null), [outbox]);
+  const sendText = useCallback(
+    async (text: string) => {
+      const sent = outbox.send(text, replyTo?.id ?? null);
+      setReplyTo(null);
+      return sent;
+    },
+    [outbox, replyTo],
+  );
 
   const sendFile = useCallback(
     async (file: File, kind: FileKind) => {
@@ -153,11 +160,14 @@ export function useServerView(serverId: number) {
     async (channel: ServerChannel) => {
       setSelectedId(channel.id);
       if (channel.type === 'text' || channel.id === joinedId || !server) return;
-      setParticipants((map) => withParticipant(withoutParticipant(map, joinedId ?? 0, user.id), channel.id, { userId: user.id, nickname: user.nickname, avatar: user.avatar }));
+      setParticipants((map) => withoutParticipant(map, joinedId ?? 0, user.id));
       try {
         await joinVoiceChannel(voiceDeps, { channelId: channel.id, channelName: channel.name, serverName: server.name, serverId: server.id });
+        // Listed only once the service has given the place; a refusal says why and lists nothing.
+        setParticipants((map) => withParticipant(map, channel.id, { userId: user.id, nickname: user.nickname, avatar: user.avatar }));
       } catch (error) {
         toastStore.showToast(errorText(error), 'error');
+        return;
       }
       // Only the channel music is taken over from a fresh load.
       serversApi.getServer(serverId).then((loaded) => setServer((s) => (s && loaded ? { ...s, channelMusic: loaded.channelMusic } : s)), () => {});
@@ -176,8 +186,8 @@ export function useServerView(serverId: number) {
     () => ({
       authorName: (m) => m.nickname,
       find,
+      // Replying only: a server channel has nothing to do with a selection.
       reply: setReplyTo,
-      toggleSelect: () => {},
       showProfile: shell.openProfile,
     }),
     [find, shell.openProfile],

@@ -55,3 +55,31 @@ export function Dialog({ title, onClose, children, closeMs = 200, width = 400, c
 
 /** The message of a failed action: the service's text, else "Ошибка". */
 export const errorText = (error: unknown) => (error instanceof Error && error.message ? error.message : 'Ошибка');
+
+/** A destructive action asked first in the page's own dialog: the question, "Отмена" and the action. */
+export function ConfirmDialog({ title, text, action, onConfirm, onClose }: { title: string; text?: string; action: string; onConfirm(): void; onClose(): void }) {
+  return (
+    <Dialog title={title} onClose={onClose}>
+      {(close) => (
+        <div className="msg-dialog-body" data-testid="confirm-dialog">
+          {text && <div className="msg-note">{text}</div>}
+          <div className="msg-dialog-actions">
+            <button type="button" className="msg-button" onClick={close}>
+              Отмена
+            </button>
+            <button
+              type="button"
+              className="msg-button danger"
+              onClick={() => {
+                onConfirm();
+                close();
+              }}
+            >
+              {action}
+            </button>
+          </div>
+        </div>
+      )}
+    </Dialog>
+  );
+}
