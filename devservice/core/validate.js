@@ -58,6 +58,14 @@ export function onlyKeys(body, allowed) {
   }
 }
 
+/** An integer query parameter from `min` to `max`; `fallback` when it is absent. */
+export function queryInteger(query, name, { min, max, fallback }) {
+  const raw = query.get(name);
+  if (raw === null) return fallback;
+  if (!/^[0-9]{1,16}$/.test(raw) || Number(raw) < min || Number(raw) > max) throw badRequest(`Параметр «${name}» должен быть числом от ${min} до ${max}`);
+  return Number(raw);
+}
+
 /** A positive integer id from a path segment. */
 export function idParam(value) {
   if (!/^[1-9][0-9]{0,15}$/.test(value ?? '') || !Number.isSafeInteger(Number(value))) {

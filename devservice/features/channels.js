@@ -7,7 +7,7 @@
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { boolean, integer, likePattern, nameKey, onlyKeys, searchKey, text } from '../core/validate.js';
+import { boolean, integer, likePattern, nameKey, onlyKeys, queryInteger, searchKey, text } from '../core/validate.js';
 import { SLUG_PATTERN } from './groups.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { unblockedAuthorSql } from './relations.js';
@@ -94,8 +94,9 @@ export function setup({ db, router, hub, services, files, now }) {
   );
   const postSelect = `SELECT p.*, u.nickname, u.avatar, (SELECT COUNT(*) FROM post_comments c WHERE c.post_id = p.id) AS comment_count
      FROM channel_posts p JOIN users u ON u.id = p.author_id`;
-  // The newest posts, shown oldest first.
+  // The newest posts (before a post id, for the older pages), shown oldest first.
   const posts = db.prepare(`SELECT * FROM (${postSelect} WHERE p.channel_id = ? ORDER BY p.id DESC LIMIT ${POSTS_SHOWN}) ORDER BY id`);
+  const postsBefore = db.prepare(`SELECT * FROM (${postSelect} WHERE p.channel_id = ? AND p.id < ? ORDER BY p.id DESC LIMIT ${POSTS_SHOWN}) ORDER BY id`);
   const postById = db.prepare(`${postSelect} WHERE p.id = ?`);
   const editPost = db.prepare('UPDATE channel_posts SET text = ?, edited_at = ? WHERE id = ?');
   const removePost = db.prepare('DELETE FROM channel_posts WHERE id = ?');
@@ -299,10 +300,12 @@ export function setup({ db, router, hub, services, files, now }) {
     return { avatarUrl };
   });
 
+  // `before` (ours) pages back through older posts: the 100 before that post id.
   router.get('/api/channels/:channelId/posts', (ctx) => {
     const id = ctx.id('channelId');
     channelOr404(id, ctx.user.id);
-    return posts.all(id).map(postRecord);
+    const before = queryInteger(ctx.query, 'before', { min: 1, max: Number.MAX_SAFE_INTEGER, fallback: null });
+    return (before === null ? posts.all(id) : postsBefore.all(id, before)).map(postRecord);
   });
 
   router.post('/api/channels/:channelId/posts', async (ctx) => {

@@ -57,6 +57,17 @@ describe('owner and others', () => {
     const { posts } = (await call('GET', `/api/channels/${c.channel.slug}`, { token: c.reader.token })).json;
     expect(posts.map((p) => [p.id, p.text, p.asChannel, p.commentCount])).toEqual([[c.post.id, 'первая', true, 1], [second.id, 'вторая', false, 0]]);
   });
+
+  it('older posts come a hundred at a time before a post id; a bad `before` is refused', async () => {
+    const c = await channel();
+    for (let i = 0; i < 150; i += 1) await call('POST', `${c.path}/posts`, { token: c.owner.token, body: { text: `пост ${i}`, asChannel: true } });
+    const { posts: newest } = (await call('GET', `/api/channels/${c.channel.slug}`, { token: c.reader.token })).json;
+    expect(newest).toHaveLength(100);
+    const older = (await call('GET', `${c.path}/posts?before=${newest[0].id}`, { token: c.reader.token })).json;
+    expect(older.map((p) => p.text)).toEqual(['первая', ...Array.from({ length: 50 }, (_, i) => `пост ${i}`)]);
+    expect((await call('GET', `${c.path}/posts?before=${older[0].id}`, { token: c.reader.token })).json).toEqual([]);
+    for (const bad of ['0', 'abc', '-1']) expect((await call('GET', `${c.path}/posts?before=${bad}`, { token: c.reader.token })).status).toBe(400);
+  });
 });
 
 describe('comments', () => {

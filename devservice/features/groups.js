@@ -8,7 +8,7 @@
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, searchKey, text } from '../core/validate.js';
+import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, queryInteger, searchKey, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
@@ -481,14 +481,8 @@ export function setup({ db, router, hub, services, files, now }) {
     const groupId = ctx.id('groupId');
     const me = ctx.user.id;
     memberGroup(groupId, me);
-    const param = (name, min, max, fallback) => {
-      const raw = ctx.query.get(name);
-      if (raw === null) return fallback;
-      if (!/^[0-9]{1,16}$/.test(raw) || Number(raw) < min || Number(raw) > max) throw badRequest(`Параметр «${name}» должен быть числом от ${min} до ${max}`);
-      return Number(raw);
-    };
-    const before = param('before', 1, Number.MAX_SAFE_INTEGER, null);
-    const limit = param('limit', 1, MESSAGES_MAX_LIMIT, MESSAGES_DEFAULT_LIMIT);
+    const before = queryInteger(ctx.query, 'before', { min: 1, max: Number.MAX_SAFE_INTEGER, fallback: null });
+    const limit = queryInteger(ctx.query, 'limit', { min: 1, max: MESSAGES_MAX_LIMIT, fallback: MESSAGES_DEFAULT_LIMIT });
     return history.all({ group: groupId, before, limit, me }).map((row) => messageRecord(row, me));
   });
 

@@ -1,6 +1,6 @@
 // The call panel above the messages of the partner's chat while the call with that partner is on:
 // expanded (time, tiles, status, controls) or compact (one bar).
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useShell } from '../../core/shell/ShellContext';
 import { callStatusLine, chatCallTiles, formatCallDuration, type PanelTile } from '../personalCallModel';
 import { useCallState } from '../useCallState';
@@ -10,7 +10,34 @@ import { useRoom } from '../useRoom';
 import { useCallDuration } from './useCallDuration';
 import './personalCall.css';
 
-function TileVideo({ tile }: { tile: PanelTile }) {
+/** Tiles of this side: they carry its microphone state. */
+const OWN_TILES = new Set(['own-camera', 'own-screen']);
+
+/** The volume of the partner's shared-screen sound, 0 to 100 %, on a vertical slider. */
+function ScreenSoundVolume({ volume, onChange }: { volume: number; onChange(percent: number): void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="chat-call-volume">
+      <button type="button" title={`Громкость трансляции: ${volume}%`} aria-label={`Громкость трансляции: ${volume}%`} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        {volume === 0 ? '🔇' : '🔊'}
+      </button>
+      {open && (
+        <input
+          type="range"
+          className="chat-call-volume-slider"
+          min={0}
+          max={100}
+          step={1}
+          value={volume}
+          aria-label="Громкость трансляции"
+          onChange={(event) => onChange(Number(event.target.value))}
+        />
+      )}
+    </div>
+  );
+}
+
+function TileVideo({ tile, micOff, screenSound }: { tile: PanelTile; micOff: boolean; screenSound: ReactNode }) {
   const ref = useRef<HTMLVideoElement>(null);
   useEffect(() => {
     if (ref.current && ref.current.srcObject !== tile.stream) ref.current.srcObject = tile.stream;
@@ -27,6 +54,14 @@ function TileVideo({ tile }: { tile: PanelTile }) {
         </div>
       )}
       <span className="chat-call-tile-label">{tile.label}</span>
+      {micOff && (
+        <span className="chat-call-mic-off" title="Микрофон выключен" aria-label="Микрофон выключен">
+          <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.2" aria-hidden="true">
+            <path d="M1 1l22 22M9 9v3a3 3 0 0 0 5.1 2.1M15 9.3V4a3 3 0 0 0-5.9-.6M17 16.9A7 7 0 0 1 5 12v-2m14 0v2c0 .8-.1 1.5-.4 2.2M12 19v4" />
+          </svg>
+        </span>
+      )}
+      {screenSound}
     </div>
   );
 }
@@ -39,6 +74,15 @@ export function ChatCallPanel({ partnerId }: { partnerId: number }) {
   const [compact, setCompact] = useState(false);
   const seconds = useCallDuration(state.status);
   const { sharing, toggle: toggleScreen, picker } = useScreenShareToggle(room, state, true);
+  // The first stream of the partner's screen sound; its volume lives in the room connection.
+  const screenAudioKey = state.remoteScreenAudioIds[0] ?? null;
+  const [, rerender] = useState(0);
+  const screenVolume = screenAudioKey ? Math.round(room.getScreenAudioVolume(screenAudioKey) * 100) : 100;
+  const setScreenVolume = (percent: number) => {
+    if (!screenAudioKey) return;
+    room.setScreenAudioVolume(screenAudioKey, percent / 100);
+    rerender((n) => n + 1);
+  };
   if (!activeSessionId || callPartner?.userId !== partnerId) return null;
 
   const name = callPartner.nickname;
@@ -101,7 +145,12 @@ export function ChatCallPanel({ partnerId }: { partnerId: number }) {
       ) : (
         <div className="chat-call-grid" data-count={shown.length}>
           {shown.map((tile) => (
-            <TileVideo key={tile.key} tile={tile} />
+            <TileVideo
+              key={tile.key}
+              tile={tile}
+              micOff={state.isMuted && OWN_TILES.has(tile.key)}
+              screenSound={tile.key === 'partner-screen' && screenAudioKey ? <ScreenSoundVolume volume={screenVolume} onChange={setScreenVolume} /> : null}
+            />
           ))}
         </div>
       )}

@@ -1,5 +1,5 @@
 // Broadcast channels: search and subscriptions, channel settings, posts (text and voice) and comments.
-import { avatarForm, del, fileForm, get, parseBody, pick, post, postForm, put, q, sendForm, type AvatarAnswer, type Id } from './request';
+import { avatarForm, del, fileForm, get, parseBody, pick, post, postForm, put, q, query, sendForm, type AvatarAnswer, type Id } from './request';
 import { readToken } from '../storage';
 
 export interface BroadcastChannel {
@@ -67,7 +67,8 @@ export const channelsApi = {
   subscribeBroadcastChannel: (channelId: Id) => post(`/api/channels/${channelId}/subscribe`),
   unsubscribeBroadcastChannel: (channelId: Id) => del(`/api/channels/${channelId}/subscribe`),
   toggleChannelMute: (channelId: Id) => post<{ muted: boolean }>(`/api/channels/${channelId}/mute`),
-  getChannelPosts: (channelId: Id) => get<unknown>(`/api/channels/${channelId}/posts`),
+  /** The newest posts, or (with `before`, ours) the older ones before that post id; oldest first. */
+  getChannelPosts: (channelId: Id, before?: Id | null) => get<Post[]>(`/api/channels/${channelId}/posts${query({ before })}`),
   createChannelPost: (channelId: Id, text: string, asChannel: boolean) =>
     post<Post>(`/api/channels/${channelId}/posts`, { text, asChannel }),
   /** Always sends a bearer header (empty without a token); a failure carries the raw answer text. */

@@ -1,5 +1,5 @@
 // A broadcast channel's page: renders useChannelPage (and each post's useComments) only.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { BroadcastChannel, Post } from '../../core/api';
 import { Avatar } from '../../core/shell/Avatar';
 import { VoicePlayer } from '../kit/Attachments';
@@ -131,12 +131,24 @@ function PostView({ post, grouped, channel, vm }: { post: Post; grouped: boolean
   );
 }
 
-/** The post list follows its end whenever it changes (only the list scrolls, never the page). */
-function useFollowEnd(change: unknown) {
+/**
+ * The post list follows its end whenever its last post changes (only the list scrolls, never the
+ * page); older posts put in front keep the view where it was.
+ */
+function useFollowEnd(rows: readonly { key: string }[]) {
   const list = useRef<HTMLDivElement>(null);
+  const lastKey = rows.at(-1)?.key;
+  const height = useRef(0);
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    // Rows put in front grow the list above the view: it keeps its place.
+    if (element.scrollHeight > height.current && height.current > 0) element.scrollTop += element.scrollHeight - height.current;
+    height.current = element.scrollHeight;
+  }, [rows.length]);
   useEffect(() => {
     list.current?.scrollTo({ top: list.current.scrollHeight, behavior: 'smooth' });
-  }, [change]);
+  }, [lastKey]);
   return list;
 }
 
@@ -198,6 +210,11 @@ export function ChannelPage({ slug }: { slug: string }) {
       </header>
       <div className="ch-posts" data-testid="posts" ref={list}>
         {vm.empty && <div className="ch-state">Нет публикаций</div>}
+        {vm.hasOlder && (
+          <button type="button" className="msg-button ch-older" disabled={vm.loadingOlder} onClick={() => void vm.loadOlder()}>
+            {vm.loadingOlder ? 'Загрузка...' : 'Показать более ранние публикации'}
+          </button>
+        )}
         {vm.rows.map((row) =>
           row.kind === 'day' ? (
             <div key={row.key} className="kit-day">

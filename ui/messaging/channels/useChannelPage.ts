@@ -10,6 +10,9 @@ import { useShell } from '../../core/shell/ShellContext';
 import { appendUnique } from '../kit/model';
 import { postRows, removePost, replacePost, withCommentCount } from './model';
 
+/** Posts the service gives at a time. */
+export const POSTS_PAGE = 100;
+
 interface PostEvent {
   channelSlug: string;
   post: Post;
@@ -35,6 +38,9 @@ export function useChannelPage(slug: string) {
   const [confirmDelete, setConfirmDelete] = useState<number | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  /** Whether older posts may be there: the last page read was a full one. */
+  const [hasOlder, setHasOlder] = useState(false);
+  const [loadingOlder, setLoadingOlder] = useState(false);
   const open = useRef(true);
   useEffect(() => () => void (open.current = false), []);
 
@@ -43,7 +49,9 @@ export function useChannelPage(slug: string) {
       (page) => {
         if (!open.current) return;
         setChannel(page.channel);
-        setPosts(Array.isArray(page.posts) ? page.posts : []);
+        const first = Array.isArray(page.posts) ? page.posts : [];
+        setPosts(first);
+        setHasOlder(first.length >= POSTS_PAGE);
         setState('ready');
       },
       () => open.current && setState('missing'),
@@ -65,6 +73,23 @@ export function useChannelPage(slug: string) {
     const { slug: newSlug, name, description, avatar, allowComments } = update;
     setChannel((current) => current && { ...current, slug: newSlug, name, description, avatar, allowComments });
   });
+
+  const loadOlder = useCallback(async () => {
+    const oldest = posts[0];
+    if (!channel || !oldest || loadingOlder) return;
+    setLoadingOlder(true);
+    try {
+      const older = await channelsApi.getChannelPosts(channel.id, oldest.id);
+      if (!open.current) return;
+      const list = Array.isArray(older) ? older : [];
+      setPosts((shown) => [...list.filter((p) => !shown.some((s) => s.id === p.id)), ...shown]);
+      setHasOlder(list.length >= POSTS_PAGE);
+    } catch {
+      // the button stays for another try
+    } finally {
+      if (open.current) setLoadingOlder(false);
+    }
+  }, [channel, posts, loadingOlder]);
 
   const toggleSubscription = useCallback(async () => {
     if (!channel) return;
@@ -151,6 +176,10 @@ export function useChannelPage(slug: string) {
     subscriberLine: channel ? `${channel.subscriberCount} подп.` : '',
     rows: useMemo(() => postRows(posts), [posts]),
     empty: posts.length === 0,
+    /** Older posts than the shown ones, a page at a time. */
+    hasOlder,
+    loadingOlder,
+    loadOlder,
     toggleSubscription,
     toggleMute,
     menuOpen,

@@ -2,6 +2,8 @@
 // sends only the changed fields, and the result line shows for 2.5 s.
 import { useEffect, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel } from '../../core/api';
+import { toastStore } from '../../core/shell/notifyStores';
+import { errorText } from '../shared/Dialog';
 import { changedFields, normalizeSlug } from './model';
 
 const RESULT_MS = 2500;
@@ -35,7 +37,7 @@ export function useChannelSettings(channel: BroadcastChannel, onSaved: (channel:
         onSaved(updated);
         close();
       } catch (error) {
-        show(error instanceof Error ? error.message : 'Ошибка');
+        show(errorText(error));
       }
       setSaving(false);
     },
@@ -43,9 +45,15 @@ export function useChannelSettings(channel: BroadcastChannel, onSaved: (channel:
     pickAvatar: (file: File | undefined) => file && setCropFile(file),
     closeCrop: () => setCropFile(null),
     uploadAvatar: async (image: Blob) => {
-      const { avatarUrl } = await channelsApi.uploadChannelAvatar(channel.id, image, 'avatar.jpg');
-      onAvatar(avatarUrl);
-      show('Аватар обновлён');
+      try {
+        const { avatarUrl } = await channelsApi.uploadChannelAvatar(channel.id, image, 'avatar.jpg');
+        onAvatar(avatarUrl);
+        show('Аватар обновлён');
+      } catch (error) {
+        // Said above the crop dialog, which stays open for another try.
+        toastStore.showToast(errorText(error, 'Ошибка загрузки'), 'error');
+        throw error;
+      }
     },
   };
 }

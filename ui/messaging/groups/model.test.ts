@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GroupMember, GroupMessage } from '../../core/api';
 import type { KitMessage } from '../kit/model';
-import { authorName, groupReceipt, groupRows, isSlug, memberActions, myRoleIn, normalizeSlug, ofOthers, sortMembers, unreadIds, withListener, withReader } from './model';
+import { authorName, groupReceipt, groupRows, isSlug, memberActions, myRoleIn, normalizeSlug, ofOthers, sortMembers, toKitMessage, unreadIds, unreadOnArrival, withListener, withReader } from './model';
 
 describe('public link', () => {
   it.each([
@@ -102,6 +102,21 @@ describe('authors and rows', () => {
     expect(authorName({ senderId: 7, senderNickname: nickname }, [member(7, 'member')], () => contact)).toBe(shown);
   });
   it('falls back to @id for someone unknown', () => expect(authorName({ senderId: 8, senderNickname: '' }, [], () => undefined)).toBe('@8'));
+
+  it('"Новые сообщения" stands before each run of messages of others that were unread on arrival, and stays once they are read', () => {
+    const message = (id: number, senderId: number, readBy: number[], isSystem = false) =>
+      ({ id, senderId, created_at: `2026-01-01T10:0${id}:00Z`, readBy, listenedBy: [], isSystem, systemEvent: isSystem ? 'member_joined' : null }) as unknown as GroupMessage;
+    const list = [message(1, 2, [1]), message(2, 2, []), message(3, 3, []), message(4, 1, []), message(5, 2, [], true), message(6, 3, [])];
+    const unread = new Set(unreadOnArrival(list, 1));
+    expect([...unread]).toEqual([2, 3, 6]);
+    // Reading marks them at once (the own id joins readBy): the divider does not move.
+    const read = list.map((m) => ({ ...m, readBy: [...m.readBy, 1] }));
+    for (const shown of [list, read]) {
+      const rows = groupRows(shown.map((m) => toKitMessage(m, 1, 3, 'x', unread)), 1);
+      const order = rows.filter((r) => r.kind !== 'day').map((r) => (r.kind === 'message' ? r.message.id : 'new'));
+      expect(order).toEqual([1, 'new', 2, 3, 4, 5, 'new', 6]);
+    }
+  });
 
   it('a system line between two messages of one author does not split their group', () => {
     const kit = (id: number, senderId: number, minute: number, systemEvent: string | null = null) =>

@@ -90,24 +90,31 @@ export const appendGroupMessage = (messages: readonly GroupMessage[], message: G
   messages.some((m) => m.id === message.id) ? (messages as GroupMessage[]) : [...messages, message];
 
 /**
- * The rows of the group chat: the kit's rows with day separators, where the neighbours of a chat
- * message for grouping are the nearest chat messages (system lines in between do not split a group).
+ * The rows of the group chat: the kit's rows with day separators and "Новые сообщения" before each
+ * run of unread messages of others, where the neighbours of a chat message for grouping are the
+ * nearest chat messages (system lines in between do not split a group).
  */
 export function groupRows(messages: readonly KitMessage[], ownId: number): Row[] {
   const chat = messages.filter((m) => m.systemEvent === null);
   const position = new Map(chat.map((m, i) => [m.id, i]));
-  return buildRows(messages, ownId, false).map((row) => {
+  return buildRows(messages, ownId, true).map((row) => {
     if (row.kind !== 'message' || row.message.systemEvent !== null) return row;
     const i = position.get(row.message.id) ?? 0;
     return { ...row, first: !continuesGroup(chat[i - 1], row.message), last: !continuesGroup(row.message, chat[i + 1]) };
   });
 }
 
+/** Ids of the messages of others that this user had not read when they reached the open chat. */
+export const unreadOnArrival = (messages: readonly GroupMessage[], ownId: number) =>
+  messages.filter((m) => m.senderId !== ownId && !m.isSystem && !m.readBy.includes(ownId)).map((m) => m.id);
+
 /**
- * A group message as the kit draws it: the shown author name, the own tick as `read`, and for
+ * A group message as the kit draws it: the shown author name, the own tick as `read`, for a message
+ * of others whether it was read before the chat showed it (`unread` holds those that were not: the
+ * divider stays where it was while the chat is open, though reading marks them at once), and for
  * voice messages whether this user has listened (`listenedAt` set, so no unlistened dot).
  */
-export function toKitMessage(message: GroupMessage, ownId: number, memberCount: number, name: string): KitMessage {
+export function toKitMessage(message: GroupMessage, ownId: number, memberCount: number, name: string, unread: ReadonlySet<number> = new Set()): KitMessage {
   return {
     id: message.id,
     senderId: message.senderId,
@@ -121,7 +128,7 @@ export function toKitMessage(message: GroupMessage, ownId: number, memberCount: 
     attachmentName: message.attachmentName || '',
     attachmentSize: Number(message.attachmentSize) || 0,
     attachmentMeta: message.attachmentMeta || '',
-    read: message.senderId === ownId ? groupReceipt(message, ownId, memberCount) === 'read' : message.readBy.includes(ownId),
+    read: message.senderId === ownId ? groupReceipt(message, ownId, memberCount) === 'read' : !unread.has(message.id),
     readAt: '',
     listenedAt: message.listenedBy.includes(ownId) ? message.created_at : '',
     pending: Boolean(message.pending),

@@ -23,6 +23,7 @@ import {
   memberLine,
   ofOthers,
   toKitMessage,
+  unreadOnArrival,
   unreadIds,
   withListener,
   withReader,
@@ -49,6 +50,8 @@ export function useGroupChat(groupId: number) {
   const typing = useTyping('group', groupId);
   const shown = useContentShown();
   const open = useRef(true);
+  /** Messages of others unread when they reached this chat: the "Новые сообщения" divider. */
+  const unread = useRef(new Set<number>());
   useEffect(() => () => void (open.current = false), []);
 
   const isMember = Boolean(group?.myRole);
@@ -63,12 +66,14 @@ export function useGroupChat(groupId: number) {
         setMembers(details.members);
         if (!withMessages || !details.group.myRole) return;
         const list = await groupsApi.getGroupMessages(groupId, null, LATEST_MESSAGES);
-        if (open.current && Array.isArray(list)) setMessages(list);
+        if (!open.current || !Array.isArray(list)) return;
+        unread.current = new Set([...unread.current, ...unreadOnArrival(list, user.id)]);
+        setMessages(list);
       } catch {
         // the chat stays as it is
       }
     },
-    [groupId],
+    [groupId, user.id],
   );
 
   useEffect(() => {
@@ -86,6 +91,7 @@ export function useGroupChat(groupId: number) {
 
   useHubEvent('GroupMessage', (message: GroupMessage) => {
     if (message.groupId !== groupId) return;
+    for (const id of unreadOnArrival([message], user.id)) unread.current.add(id);
     setMessages((list) => appendGroupMessage(list, message));
     if (!members.some((m) => m.userId === message.senderId)) void load(false);
   });
@@ -121,7 +127,7 @@ export function useGroupChat(groupId: number) {
       message.senderId === user.id ? user.nickname || 'Вы' : authorName(message, members, (id) => contacts.displayNameFor(id, '') || undefined),
     [user.id, user.nickname, members, contacts],
   );
-  const kitMessages = useMemo(() => messages.map((m) => toKitMessage(m, user.id, memberCount, nameOf(m))), [messages, user.id, memberCount, nameOf]);
+  const kitMessages = useMemo(() => messages.map((m) => toKitMessage(m, user.id, memberCount, nameOf(m), unread.current)), [messages, user.id, memberCount, nameOf]);
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
 
   const actions: MessageActions = useMemo(

@@ -53,8 +53,8 @@ export function Dialog({ title, onClose, children, closeMs = 200, width = 400, c
   );
 }
 
-/** The message of a failed action: the service's text, else "Ошибка". */
-export const errorText = (error: unknown) => (error instanceof Error && error.message ? error.message : 'Ошибка');
+/** The message of a failed action: the service's text, else the fallback ("Ошибка"). */
+export const errorText = (error: unknown, fallback = 'Ошибка') => (error instanceof Error && error.message ? error.message : fallback);
 
 /** A destructive action asked first in the page's own dialog: the question, "Отмена" and the action. */
 export function ConfirmDialog({ title, text, action, onConfirm, onClose }: { title: string; text?: string; action: string; onConfirm(): void; onClose(): void }) {
