@@ -95,6 +95,8 @@ export function pagesSuite() {
     await svc?.stop();
   });
   return {
+    /** The service's base address (known once the suite has started). */
+    serviceUrl: () => svc.url,
     newUser: (name) => registerUser(svc, `${name}${++counter}`),
     api: (user, method, path, body) => expectOk(svc, user, method, path, body),
     async signedIn(user, path = '/') {

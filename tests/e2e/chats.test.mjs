@@ -171,6 +171,42 @@ describe('servers', () => {
     }
   });
 
+  test('a reply in a server channel reaches the service and the other member, and the reply bar goes; a channel offers no selection', async () => {
+    const [owner, member] = [await newUser('Olga'), await newUser('Misha')];
+    const created = await api(owner, 'POST', '/api/servers', { name: 'Клуб' });
+    const server = await api(owner, 'GET', `/api/servers/${created.id}`);
+    await api(member, 'POST', `/api/servers/join/${server.inviteCode}`);
+    const channel = server.channels.find((c) => c.type === 'text');
+    const [o, m] = [await signedIn(owner), await signedIn(member)];
+    try {
+      for (const side of [o, m]) {
+        await side.page.click(`[data-row="server-${server.id}"]`);
+        await side.page.waitForSelector('[data-testid="server-view"] .kit-input');
+      }
+      await type(o.page, 'кто придёт вечером?');
+      await waitMessage(m.page, 'кто придёт вечером?');
+      const questionId = await m.page.$$eval('[data-testid="message"]', (els) => els.find((el) => el.textContent.includes('кто придёт вечером?')).dataset.messageId);
+      const question = `[data-testid="message"][data-message-id="${questionId}"]`;
+      await m.page.hover(question);
+      // Only the action a server channel has is offered.
+      assert.equal(await m.page.$(`${question} button[title="Выбрать"]`), null);
+      await m.page.click(`${question} button[title="Ответить"]`);
+      await m.page.waitForSelector('.kit-reply-bar');
+      await type(m.page, 'я приду');
+      await m.page.waitForFunction(() => !document.querySelector('.kit-reply-bar'), { timeout: 15000 });
+      // The owner sees the answer with the question quoted; the service keeps what it answers.
+      await o.page.waitForFunction(
+        () => [...document.querySelectorAll('[data-testid="message"]')].some((el) => el.textContent.includes('я приду') && el.querySelector('.kit-reply-pill')?.textContent.includes('кто придёт вечером?')),
+        { timeout: 15000, polling: 100 },
+      );
+      const history = await api(owner, 'GET', `/api/servers/${server.id}/channels/${channel.id}/messages`);
+      assert.equal(history.find((x) => x.text === 'я приду')?.replyToId, Number(questionId));
+    } finally {
+      await o.context.close();
+      await m.context.close();
+    }
+  });
+
   test("the owner's changes reach a member's open server view and list: a new name, a new channel, a deleted one, the server's deletion", async () => {
     const [owner, member] = [await newUser('Olga'), await newUser('Misha')];
     const created = await api(owner, 'POST', '/api/servers', { name: 'Клуб' });
