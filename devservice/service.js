@@ -72,6 +72,9 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
         if (await uploads.serve(req, res, path)) return;
       } else if (servePages && (await servePages(req, res, path))) {
         return;
+      } else if (await router.handle(req, res, url)) {
+        // the pages of the service outside /api/ (a public group's or channel's address)
+        return;
       }
       if (path === '/' && !servePages) {
         res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });

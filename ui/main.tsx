@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { prefetch } from './core/api/request';
 import { applyAppearance, readAppearance } from './core/appearance';
-import { listenForHostInvites } from './core/invite';
+import { listenForHostLinks } from './core/invite';
 import { applyInitialTheme } from './core/theme';
 import { checkAhead } from './core/update/updater';
 import './styles/global.css';
@@ -16,8 +16,8 @@ prefetch(['/api/me', '/api/servers', '/api/conversations', '/api/channels/subscr
 // The look is settled before the first render, so nothing flashes in the default colours.
 applyInitialTheme();
 applyAppearance(readAppearance());
-// Before the first render, so an invitation the host hands over right after the load is not missed.
-listenForHostInvites();
+// Before the first render, so a link the host hands over right after the load is not missed.
+listenForHostLinks();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -204,6 +204,9 @@ export function setup({ db, router, hub, services, files, now }) {
     return rows.map((row) => channelRecord(row, me));
   });
 
+  /** The name of the broadcast channel with this slug (every channel is public), else null. */
+  services.channels = { channelName: (slug) => bySlug.get({ slug, me: 0 })?.name ?? null };
+
   // Before /api/channels/:slug, which would take "subscribed" for a slug.
   router.get('/api/channels/subscribed', (ctx) => subscribed.all({ me: ctx.user.id }).map((row) => channelRecord(row, ctx.user.id)));
 

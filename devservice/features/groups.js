@@ -275,7 +275,12 @@ export function setup({ db, router, hub, services, files, now }) {
     return ids;
   }
 
-  services.groups = { memberIds, roleOf };
+  /** The name of the public group with this slug (what its link page may show), else null. */
+  const publicGroupName = (slug) => {
+    const row = SLUG_PATTERN.test(slug) ? bySlug.get(slug) : undefined;
+    return row?.is_public === 1 ? row.name : null;
+  };
+  services.groups = { memberIds, roleOf, publicGroupName };
   services.typing.register('group', (senderId, groupId) => (roleOf(groupId, senderId) ? memberIds(groupId) : []));
 
   router.get('/api/groups', (ctx) => mine.all({ me: ctx.user.id }).map(groupRow));

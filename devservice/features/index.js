@@ -21,5 +21,6 @@ import * as musicBrowse from './musicBrowse.js';
 import * as musicTaste from './musicTaste.js';
 import * as channelMusic from './channelMusic.js';
 import * as updates from './updates.js';
+import * as links from './links.js';
 
-export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, sends, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates];
+export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, sends, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates, links];

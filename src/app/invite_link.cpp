@@ -11,6 +11,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kSchemeInvite = "zorvane://invite/";
+constexpr std::string_view kSchemeOpen = "zorvane://open/";
 constexpr std::string_view kStoredPagesOrigin = "zorvane://app";
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -68,31 +69,69 @@ std::optional<std::string> invite_code_from_link(std::string_view link, std::str
     return std::nullopt;
 }
 
-std::optional<std::string> invite_code_from_args(const std::vector<std::string>& args, std::string_view service_url) {
-    std::optional<std::string> code;
+bool is_slug(std::string_view slug) {
+    const auto inner = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+    return slug.size() >= 3 && slug.size() <= 30 && slug.front() != '-' && slug.back() != '-' &&
+           std::all_of(slug.begin(), slug.end(), inner);
+}
+
+std::optional<std::string> slug_from_link(std::string_view link, std::string_view service_url) {
+    link = link.substr(0, link.find('#'));
+    std::string_view rest;
+    if (starts_with_nocase(link, kSchemeOpen)) {
+        rest = link.substr(kSchemeOpen.size());
+    } else if (!service_url.empty() && starts_with_nocase(link, service_url) && link.size() > service_url.size() &&
+               link[service_url.size()] == '/') {
+        rest = link.substr(service_url.size() + 1);
+    } else {
+        return std::nullopt;
+    }
+    drop_suffix(rest, "/");
+    if (is_slug(rest)) return std::string(rest);
+    return std::nullopt;
+}
+
+std::optional<PageLink> page_link_from_link(std::string_view link, std::string_view service_url) {
+    if (auto code = invite_code_from_link(link, service_url)) return PageLink{PageLink::Kind::invite, std::move(*code)};
+    if (auto slug = slug_from_link(link, service_url)) return PageLink{PageLink::Kind::open, std::move(*slug)};
+    return std::nullopt;
+}
+
+std::optional<PageLink> page_link_from_args(const std::vector<std::string>& args, std::string_view service_url) {
+    std::optional<PageLink> found_link;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.rfind('-', 0) == 0) {
             if (option_takes_value(arg)) ++i;
             continue;
         }
-        if (auto found = invite_code_from_link(arg, service_url)) {
-            code = std::move(found);
+        if (auto found = page_link_from_link(arg, service_url)) {
+            found_link = std::move(found);
         } else {
-            ZLOG(warn, kLog) << "ignored an argument that is not an invitation link: " << arg.substr(0, 200);
+            ZLOG(warn, kLog) << "ignored an argument that is not an invitation or group link: " << arg.substr(0, 200);
         }
     }
-    return code;
+    return found_link;
 }
 
-std::string main_page_with_invite(const std::string& page, const std::optional<std::string>& code) {
-    // A code has only URL-safe characters, so it goes into the query as it is.
-    return code && is_invite_code(*code) ? page + "?invite=" + *code : page;
+namespace {
+
+bool well_formed(const PageLink& link) {
+    return link.kind == PageLink::Kind::invite ? is_invite_code(link.value) : is_slug(link.value);
 }
 
-std::string invite_event_script(const std::string& code) {
-    return shell::script_from_template(
-        std::string("window.dispatchEvent(new CustomEvent('") + kInviteEvent + "', { detail: {} }))", {code});
+}  // namespace
+
+std::string main_page_with_link(const std::string& page, const std::optional<PageLink>& link) {
+    // Codes and slugs have only URL-safe characters, so they go into the query as they are.
+    if (!link || !well_formed(*link)) return page;
+    return page + (link->kind == PageLink::Kind::invite ? "?invite=" : "?open=") + link->value;
+}
+
+std::string link_event_script(const PageLink& link) {
+    const char* event = link.kind == PageLink::Kind::invite ? kInviteEvent : kOpenEvent;
+    return shell::script_from_template(std::string("window.dispatchEvent(new CustomEvent('") + event + "', { detail: {} }))",
+                                       {link.value});
 }
 
 }  // namespace app

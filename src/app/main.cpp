@@ -45,15 +45,15 @@ void restore_main(shell::Shell& shell) {
     main->set_focus();
 }
 
-// Hands an invitation to the running main page.
-void open_invite(shell::Shell& shell, const std::string& code) {
-    if (shell::Window* main = shell.window("main")) main->eval(app::invite_event_script(code));
+// Hands a link (an invitation, a group or channel) to the running main page.
+void open_link(shell::Shell& shell, const app::PageLink& link) {
+    if (shell::Window* main = shell.window("main")) main->eval(app::link_event_script(link));
 }
 
-shell::WindowConfig main_window_config(const std::optional<std::string>& invite) {
+shell::WindowConfig main_window_config(const std::optional<app::PageLink>& link) {
     shell::WindowConfig config;
     config.label = "main";
-    config.page = app::main_page_with_invite("index.html", invite);
+    config.page = app::main_page_with_link("index.html", link);
     config.title = build_config::kProductName;
     config.width = 1200;
     config.height = 800;
@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
         if (label == "main") stop_main_page_work();
     });
 
-    // 4. Single instance: a later start hands over (with an invitation link it was given) and leaves
+    // 4. Single instance: a later start hands over (with an invitation or group link it was given) and leaves
     // before any window exists.
     std::error_code cwd_error;
     const std::string cwd = std::filesystem::current_path(cwd_error).string();
     const std::string service_url = shell_options.service_url;
     if (!shell->claim_single_instance(args, cwd, [&shell, service_url](std::vector<std::string> later_args, std::string) {
-            if (auto code = app::invite_code_from_args(later_args, service_url)) open_invite(*shell, *code);
+            if (auto link = app::page_link_from_args(later_args, service_url)) open_link(*shell, *link);
             restore_main(*shell);
         })) {
         ZLOG(info, kLog) << "another instance runs with this profile; handed over";
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     }
 
     // 5. Main window.
-    const auto invite = app::invite_code_from_args(args, service_url);
-    if (auto created = shell->create_window(main_window_config(invite)); !created) {
+    const auto link = app::page_link_from_args(args, service_url);
+    if (auto created = shell->create_window(main_window_config(link)); !created) {
         fatal("cannot create the main window: " + created.error());
     }
 

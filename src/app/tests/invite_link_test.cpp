@@ -1,5 +1,5 @@
-// Invitation links from the desktop, the command line and later starts: which forms give a code,
-// and what reaches the page.
+// Invitation, group and channel links from the desktop, the command line and later starts: which
+// forms give a code or a slug, and what reaches the page.
 #include <gtest/gtest.h>
 
 #include "app/invite_link.h"
@@ -53,24 +53,74 @@ TEST(InviteLink, CodeFromEachFormAndNothingFromTheRest) {
     }
 }
 
+TEST(InviteLink, SlugFromEachFormAndNothingFromTheRest) {
+    struct Case {
+        const char* link;
+        const char* slug;  // nullptr: not a group or channel link
+    };
+    const Case cases[] = {
+        {"zorvane://open/pets-club", "pets-club"},
+        {"ZORVANE://Open/pets-club/", "pets-club"},
+        {"zorvane://open/abc#top", "abc"},
+        {"http://127.0.0.1:5080/pets-club", "pets-club"},
+        {"http://127.0.0.1:5080/pets-club/", "pets-club"},
+        {"zorvane://open/ab", nullptr},                                   // too short
+        {"zorvane://open/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", nullptr},      // 31
+        {"zorvane://open/Pets-Club", nullptr},
+        {"zorvane://open/-pets", nullptr},
+        {"zorvane://open/pets-", nullptr},
+        {"zorvane://open/pets/club", nullptr},
+        {"zorvane://open/../etc", nullptr},
+        {"zorvane://open/pets?x=1", nullptr},
+        {"zorvane://open/pets%2Fclub", nullptr},
+        {"zorvane://open/", nullptr},
+        {"http://127.0.0.1:5080/index.html", nullptr},
+        {"http://127.0.0.1:5080/", nullptr},
+        {"http://127.0.0.1:5080", nullptr},
+        {"http://127.0.0.1:5080.evil/pets-club", nullptr},
+        {"http://127.0.0.1:50801/pets-club", nullptr},
+        {"https://elsewhere.example/pets-club", nullptr},
+        {"http://127.0.0.1:5080/api/groups", nullptr},
+        {"pets-club", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto slug = app::slug_from_link(c.link, kService);
+        if (c.slug) {
+            ASSERT_TRUE(slug) << c.link;
+            EXPECT_EQ(*slug, c.slug) << c.link;
+        } else {
+            EXPECT_FALSE(slug) << c.link << " gave " << slug.value_or("");
+        }
+    }
+}
+
 TEST(InviteLink, ArgumentsSkipOptionsAndTheirValues) {
-    // A service address given as an option value is not an invitation, even with an invite query.
-    EXPECT_FALSE(app::invite_code_from_args(
+    using Kind = app::PageLink::Kind;
+    // A service address given as an option value is not a link, even with an invite query.
+    EXPECT_FALSE(app::page_link_from_args(
         {"zorvane", "--service-url", "http://127.0.0.1:5080/?invite=QkVyXa1b", "--profile-dir", "/tmp/p"}, kService));
-    EXPECT_EQ(app::invite_code_from_args({"zorvane", "--profile-dir", "/tmp/p", "zorvane://invite/first",
-                                          "not-a-link", "zorvane://invite/second"},
-                                         kService),
-              "second");
-    EXPECT_EQ(app::invite_code_from_args({"zorvane", "zorvane://invite/good", "zorvane://invite/b@d"}, kService), "good");
-    EXPECT_FALSE(app::invite_code_from_args({"zorvane"}, kService));
+    EXPECT_EQ(app::page_link_from_args({"zorvane", "--profile-dir", "/tmp/p", "zorvane://invite/first",
+                                        "not-a-link", "zorvane://invite/second"},
+                                       kService),
+              (app::PageLink{Kind::invite, "second"}));
+    EXPECT_EQ(app::page_link_from_args({"zorvane", "zorvane://invite/good", "zorvane://invite/b@d"}, kService),
+              (app::PageLink{Kind::invite, "good"}));
+    EXPECT_EQ(app::page_link_from_args({"zorvane", "zorvane://invite/good", "http://127.0.0.1:5080/pets-club"}, kService),
+              (app::PageLink{Kind::open, "pets-club"}));
+    EXPECT_FALSE(app::page_link_from_args({"zorvane"}, kService));
 }
 
 TEST(InviteLink, WhatThePageReceives) {
-    EXPECT_EQ(app::main_page_with_invite("index.html", std::nullopt), "index.html");
-    EXPECT_EQ(app::main_page_with_invite("index.html", "QkVyXa1b"), "index.html?invite=QkVyXa1b");
-    EXPECT_EQ(app::main_page_with_invite("index.html", "a b"), "index.html");
-    EXPECT_EQ(app::invite_event_script("QkVyXa1b"),
+    using Kind = app::PageLink::Kind;
+    EXPECT_EQ(app::main_page_with_link("index.html", std::nullopt), "index.html");
+    EXPECT_EQ(app::main_page_with_link("index.html", app::PageLink{Kind::invite, "QkVyXa1b"}), "index.html?invite=QkVyXa1b");
+    EXPECT_EQ(app::main_page_with_link("index.html", app::PageLink{Kind::open, "pets-club"}), "index.html?open=pets-club");
+    EXPECT_EQ(app::main_page_with_link("index.html", app::PageLink{Kind::invite, "a b"}), "index.html");
+    EXPECT_EQ(app::main_page_with_link("index.html", app::PageLink{Kind::open, "a&b=c"}), "index.html");
+    EXPECT_EQ(app::link_event_script(app::PageLink{Kind::invite, "QkVyXa1b"}),
               R"(window.dispatchEvent(new CustomEvent('zorvane-invite', { detail: "QkVyXa1b" })))");
+    EXPECT_EQ(app::link_event_script(app::PageLink{Kind::open, "pets-club"}),
+              R"(window.dispatchEvent(new CustomEvent('zorvane-open', { detail: "pets-club" })))");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ import { ListPanel } from './ListPanel';
 import { NavRail } from './NavRail';
 import { NotificationLayer } from './NotificationLayer';
 import { ShellProvider, useShell } from './ShellContext';
+import { useOpenLink } from './useOpenLink';
 import { ViewBoundary } from './ViewBoundary';
 
 function ShellLayout() {
   const shell = useShell();
+  useOpenLink();
   const inCall = shell.nav.view.name === 'call';
   const toMain = { label: 'На главную', run: shell.backToMain };
   return (
