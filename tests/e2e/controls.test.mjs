@@ -55,8 +55,9 @@ async function occupy(user, channelId) {
     .build();
   await connection.start();
   try {
-    await connection.invoke('JoinRoom', `rtc-voice-${channelId}`);
+    // The room admits only the channel's participants: the place comes first.
     await connection.invoke('JoinVoiceChannel', channelId);
+    await connection.invoke('JoinRoom', `rtc-voice-${channelId}`);
     return { connection };
   } catch (error) {
     await connection.stop();

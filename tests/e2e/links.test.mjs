@@ -118,10 +118,9 @@ describe('links given to the running program', () => {
       await page.waitForSelector('.signin-splash, .signin', T);
       await handOver(host, `${svc.url}/?invite=${server.inviteCode}`);
       await waitFor(async () => (await page.evaluate(() => location.search)).includes(server.inviteCode), { what: 'the invitation kept for the sign-in' });
-      if (await page.$('.signin-splash')) {
-        await page.click('.signin-splash');
-        await clickText(page, 'ВХОД');
-      }
+      await page.evaluate(() => document.querySelector('.signin-splash')?.click());
+      await clickText(page, 'ВХОД', '.signin-card-title');
+      await page.waitForSelector('input[placeholder="Введите логин"]', T);
       await page.type('input[placeholder="Введите логин"]', guest.email ?? `${guest.nickname.toLowerCase()}@e2e.local`);
       await page.type('input[placeholder="Введите пароль"]', 'secret12');
       await page.keyboard.press('Enter');

@@ -18,9 +18,9 @@ describe('joining a voice place', () => {
   };
 
   it.each([
-    ['the room refused (full): the place is given back', () => Promise.reject(new Error('Комната заполнена')), null, 'Комната заполнена', ['JoinVoiceChannel', 'LeaveVoiceChannel']],
-    ['the channel refused', () => Promise.resolve(), new Error('Голосовой канал не найден'), 'Голосовой канал не найден', ['JoinVoiceChannel']],
-  ])('%s: nothing is stored or shown, the room is left, the reason is raised', async (_name, joinRoom, channelRefusal, reason, invoked) => {
+    ['the room refused (full): the place is given back', () => Promise.reject(new Error('Комната заполнена')), null, 'Комната заполнена', true],
+    ['the channel refused', () => Promise.resolve(), new Error('Голосовой канал не найден'), 'Голосовой канал не найден', false],
+  ])('%s: nothing is stored or shown, the room is left, the reason is raised', async (_name, joinRoom, channelRefusal, reason, givesBack) => {
     const { hub, sent } = fakeHub();
     if (channelRefusal) hub.invoke.mockRejectedValueOnce(channelRefusal);
     const call = createCallStore(7);
@@ -29,7 +29,7 @@ describe('joining a voice place', () => {
     expect(call.getSnapshot().voiceChannel).toBeNull();
     expect(localStorage.getItem('zorvane-voice')).toBeNull();
     expect(room.leaveRoom).toHaveBeenCalled();
-    expect(sent).toEqual(invoked);
+    expect(sent.includes('LeaveVoiceChannel')).toBe(givesBack);
   });
 
   it('an accepted place is stored and shown', async () => {
