@@ -2,18 +2,37 @@
 // forms give a code or a slug, and what reaches the page.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
+#include <string>
+
 #include "app/invite_link.h"
 
 namespace {
 
 constexpr const char* kService = "http://127.0.0.1:5080";
 
+// A link and what `parse` must take out of it (nullptr: nothing).
+struct Case {
+    const char* link;
+    const char* value;
+};
+
+template <typename Parse>
+void expect_taken(Parse parse, std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+        const std::optional<std::string> taken = parse(c.link, kService);
+        if (c.value) {
+            ASSERT_TRUE(taken) << c.link;
+            EXPECT_EQ(*taken, c.value) << c.link;
+        } else {
+            EXPECT_FALSE(taken) << c.link << " gave " << taken.value_or("");
+        }
+    }
+}
+
 TEST(InviteLink, CodeFromEachFormAndNothingFromTheRest) {
-    struct Case {
-        const char* link;
-        const char* code;  // nullptr: not an invitation
-    };
-    const Case cases[] = {
+    expect_taken(app::invite_code_from_link, {
         {"zorvane://invite/Ab3_x-Z9", "Ab3_x-Z9"},
         {"zorvane://invite/Ab3_x-Z9/", "Ab3_x-Z9"},
         {"ZORVANE://Invite/abcd", "abcd"},
@@ -41,24 +60,11 @@ TEST(InviteLink, CodeFromEachFormAndNothingFromTheRest) {
         {"http://127.0.0.1:5080/", nullptr},
         {"QkVyXa1b", nullptr},
         {"", nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto code = app::invite_code_from_link(c.link, kService);
-        if (c.code) {
-            ASSERT_TRUE(code) << c.link;
-            EXPECT_EQ(*code, c.code) << c.link;
-        } else {
-            EXPECT_FALSE(code) << c.link << " gave " << code.value_or("");
-        }
-    }
+    });
 }
 
 TEST(InviteLink, SlugFromEachFormAndNothingFromTheRest) {
-    struct Case {
-        const char* link;
-        const char* slug;  // nullptr: not a group or channel link
-    };
-    const Case cases[] = {
+    expect_taken(app::slug_from_link, {
         {"zorvane://open/pets-club", "pets-club"},
         {"ZORVANE://Open/pets-club/", "pets-club"},
         {"zorvane://open/abc#top", "abc"},
@@ -82,16 +88,7 @@ TEST(InviteLink, SlugFromEachFormAndNothingFromTheRest) {
         {"https://elsewhere.example/pets-club", nullptr},
         {"http://127.0.0.1:5080/api/groups", nullptr},
         {"pets-club", nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto slug = app::slug_from_link(c.link, kService);
-        if (c.slug) {
-            ASSERT_TRUE(slug) << c.link;
-            EXPECT_EQ(*slug, c.slug) << c.link;
-        } else {
-            EXPECT_FALSE(slug) << c.link << " gave " << slug.value_or("");
-        }
-    }
+    });
 }
 
 TEST(InviteLink, ArgumentsSkipOptionsAndTheirValues) {
