@@ -13,7 +13,7 @@ beforeEach(() => localStorage.clear());
 describe('joining a voice place', () => {
   const voice = { channelId: 12, channelName: 'Общий', serverName: 'Дом', serverId: 3 };
   const fakeRoom = (joinRoom: () => Promise<void>) => {
-    const room = { roomId: null as string | null, acquireMedia: vi.fn(async () => {}), joinRoom: vi.fn(joinRoom), leaveRoom: vi.fn(), getSnapshot: () => ({ roomId: room.roomId }) };
+    const room = { roomId: null as string | null, acquireMedia: vi.fn(async () => {}), joinVoiceRoom: vi.fn(joinRoom), leaveRoom: vi.fn(), getSnapshot: () => ({ roomId: room.roomId }) };
     return room;
   };
 
