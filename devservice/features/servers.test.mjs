@@ -159,16 +159,16 @@ describe('channel messages', () => {
     try {
       const first = await co.invoke('SendChannelMessage', s.text.id, 'вопрос');
       const elsewhere = await co.invoke('SendChannelMessage', other.id, 'в другом');
-      const reply = await cm.invoke('SendChannelMessage', s.text.id, 'ответ', first.id);
+      const reply = await cm.invoke('SendChannelMessage', s.text.id, 'ответ', { replyToId: first.id });
       expect(reply).toMatchObject({ text: 'ответ', replyToId: first.id });
       await settled(co);
       expect(co.events.at(-1)).toEqual(['ChannelMessage', reply]);
       const history = (await call('GET', `/api/servers/${s.server.id}/channels/${s.text.id}/messages`, { token: s.owner.token })).json;
       expect(history.at(-1)).toMatchObject({ id: reply.id, replyToId: first.id });
       for (const bad of [elsewhere.id, 999999, '1', 1.5]) {
-        await expect(cm.invoke('SendChannelMessage', s.text.id, 'мимо', bad)).rejects.toThrow(/Сообщение для ответа не найдено/);
+        await expect(cm.invoke('SendChannelMessage', s.text.id, 'мимо', { replyToId: bad })).rejects.toThrow(/Сообщение для ответа не найдено/);
       }
-      expect(await cm.invoke('SendChannelMessage', s.text.id, 'без ответа', null)).toMatchObject({ replyToId: null });
+      expect(await cm.invoke('SendChannelMessage', s.text.id, 'без ответа', { replyToId: null })).toMatchObject({ replyToId: null });
     } finally {
       await Promise.all([co.stop(), cm.stop()]);
     }
