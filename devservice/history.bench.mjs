@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 import Database from 'better-sqlite3';
 
 const MESSAGES = 3000;
@@ -22,7 +23,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let proc;
 let base;
 async function start() {
-  proc = spawn(process.execPath, [serverScript, '--port', '0', '--data', dataDir, '--static', join(dataDir, 'none')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  proc = spawn(process.execPath, [...(process.env.LOOP ? ['--import', process.env.LOOP] : []), serverScript, '--port', '0', '--data', dataDir, '--static', join(dataDir, 'none')], { stdio: ['ignore', 'pipe', 'inherit'] });
   base = await new Promise((resolve) => proc.stdout.on('data', (d) => resolve(/http:\/\/[\d.:]+/.exec(String(d))?.[0])));
 }
 async function stop() {
@@ -119,22 +120,41 @@ const rows = [];
 const quiet = await latency(() => sleep(1500));
 rows.push(`quiet: health median ${quiet.health.median.toFixed(1)} ms, slowest ${fmt(quiet.health.max)}; send median ${quiet.send.median.toFixed(1)} ms, slowest ${fmt(quiet.send.max)}`);
 
-async function opens(what, path, openers) {
-  const measured = await latency(async () => {
+// The opens run on a thread of their own, so that reading their long answers never delays this
+// thread's timing of the unrelated requests.
+const OPENER = `
+  const { parentPort, workerData } = require('node:worker_threads');
+  (async () => {
+    const { base, round, size } = workerData;
     let bytes = 0;
     let slowestOpen = 0;
-    for (let round = 0; round < ROUNDS; round++) {
-      const answers = await Promise.all(
-        openers.map(async (user) => {
-          const begun = performance.now();
-          const answer = await call('GET', path(user), { token: user.token });
-          slowestOpen = Math.max(slowestOpen, performance.now() - begun);
-          if (answer.status !== 200 || answer.json.length < MESSAGES) throw new Error(`${what}: answered ${answer.status} with ${answer.json?.length} messages`);
-          return answer.text.length;
-        }),
-      );
-      bytes = answers[0];
+    for (let r = 0; r < ${ROUNDS}; r++) {
+      const sizes = await Promise.all(round.map(async ({ path, token }) => {
+        const begun = performance.now();
+        const response = await fetch(base + path, { headers: { Authorization: 'Bearer ' + token } });
+        const body = Buffer.from(await response.arrayBuffer());
+        slowestOpen = Math.max(slowestOpen, performance.now() - begun);
+        // A whole answer: an array that ends where it should, as long as the first one.
+        if (response.status !== 200 || body[0] !== 0x5b || body.at(-1) !== 0x5d || body.length < size) throw new Error(path + ' answered ' + response.status + ' with ' + body.length + ' bytes');
+        return body.length;
+      }));
+      bytes = sizes[0];
     }
+    parentPort.postMessage({ bytes, slowestOpen });
+  })().catch((error) => parentPort.postMessage({ error: String(error) }));
+`;
+
+async function opens(what, path, openers) {
+  // One whole answer, read before the timing: every timed open must be as long.
+  const whole = await call('GET', path(openers[0]), { token: openers[0].token });
+  if (whole.json?.length < MESSAGES) throw new Error(`${what}: ${whole.json?.length} messages`);
+  const size = Buffer.byteLength(whole.text) * 0.99;
+  const measured = await latency(async () => {
+    const round = openers.map((user) => ({ path: path(user), token: user.token }));
+    const worker = new Worker(OPENER, { eval: true, workerData: { base, round, size } });
+    const { bytes, slowestOpen, error } = await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    if (error) throw new Error(`${what}: ${error}`);
     return `${(bytes / 1e6).toFixed(1)} MB per open, slowest open ${fmt(slowestOpen)}`;
   });
   const slowest = Math.max(measured.health.max, measured.send.max);

@@ -9,7 +9,7 @@ import { createFiles } from './core/files.js';
 import { nowIso, openDatabase } from './core/db.js';
 import { sendJson } from './core/http.js';
 import { createHub } from './core/hub.js';
-import { limitsWith } from './core/limits.js';
+import { limitsWith, rateGate } from './core/limits.js';
 import { Router, routeNotFound } from './core/router.js';
 import { createStatic } from './core/static.js';
 import { createUploads } from './core/uploads.js';
@@ -30,7 +30,8 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const limits = limitsWith(overrides);
   const db = openDatabase(database ?? join(dataDir, 'zorvane.db'));
   const sessions = createSessions(db);
-  const router = new Router({ authenticate: authenticator(sessions), log });
+  const sends = rateGate(limits.sendsPerUser, (seconds) => `Слишком много отправок подряд. Попробуйте снова через ${seconds} с`);
+  const router = new Router({ authenticate: authenticator(sessions), log, limitSends: sends.pass });
   const hub = createHub({ sessions, log, limits });
   const uploads = createUploads(dataDir);
   const files = createFiles(db, uploads);

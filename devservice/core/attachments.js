@@ -2,7 +2,7 @@
 // an uploaded file, the music metadata, and music sent from the catalogue or from another chat.
 // Addresses a client sends are kept only when they are this service's own stored media.
 import { badRequest } from './errors.js';
-import { idParam, onlyKeys, text } from './validate.js';
+import { idParam, onlyKeys, shownNameText, text } from './validate.js';
 import { splitFileName } from '../music/catalogue.js';
 
 export const ATTACHMENT_TYPES = ['image', 'audio', 'video', 'music', 'file'];
@@ -96,9 +96,12 @@ export async function sentMusic(body, music, mayName) {
   if (!track && url && !mayName(url)) throw badRequest('Можно отправить только свой файл');
   if (!url) throw badRequest('Трек не найден: можно отправить трек каталога или музыку из чата');
   if (!meta.title) throw badRequest('Не заполнено поле «title»');
-  const name = meta.artist ? `${meta.artist} — ${meta.title}` : meta.title;
+  const name = shownNameText(meta.artist ? `${meta.artist} — ${meta.title}` : meta.title, 'title');
   return { type: 'music', url, name, size: 0, meta: JSON.stringify(meta) };
 }
+
+/** The shown name of an uploaded file: checked like every shown name, at most 255 characters. */
+const fileName = (name) => [...shownNameText(name, 'Имя файла')].slice(0, 255).join('') || 'file';
 
 /**
  * Receives a chat upload of the request's user (form: `file`, then `text`, `replyToId`,
@@ -118,7 +121,7 @@ export async function receiveAttachment(files, ctx, extraFields, store) {
       // Form fields are texts; ids come as decimal texts.
       text: text(fields, 'text', { label: 'Текст', min: 0, max: 4000, singleLine: false, optional: true }) ?? '',
       replyToId: fields.replyToId ? idParam(fields.replyToId) : undefined,
-      attachment: { type, url: file.url, name: file.name.slice(0, 255) || 'file', size: file.size, meta: uploadedMeta(type, fields.attachmentMeta, file.name, files.nameableBy(me)) },
+      attachment: { type, url: file.url, name: fileName(file.name), size: file.size, meta: uploadedMeta(type, fields.attachmentMeta, file.name, files.nameableBy(me)) },
     });
   } catch (error) {
     await files.release(file.url);

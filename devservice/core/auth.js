@@ -2,9 +2,9 @@
 // is stored, so a copy of the database does not hand out sessions.
 import { createHash, randomBytes, scrypt as scryptCb, timingSafeEqual } from 'node:crypto';
 import { promisify } from 'node:util';
-import { tooManyRequests, unauthorized } from './errors.js';
+import { unauthorized } from './errors.js';
 import { nowIso } from './db.js';
-import { tokenBuckets } from './limits.js';
+import { rateGate } from './limits.js';
 
 const scryptAsync = promisify(scryptCb);
 const KDF = { N: 16384, r: 8, p: 1, keyLength: 32 };
@@ -86,23 +86,25 @@ export function bearerToken(req, url) {
 }
 
 /**
- * Sign-in attempts per client address and per login (`limits.loginsPerAddress`, `loginsPerLogin`):
- * check(address, loginKey) throws a 429 once either has used up its attempts. succeeded(loginKey)
- * gives the login its attempts back, so that only guesses count against an account and its owner,
- * signing out and in again, is never shut out of it.
+ * Sign-in attempts (`limits.loginsPerLoginAndAddress`, `loginsPerLogin`): check(address, loginKey)
+ * throws a 429 once the login has used up its attempts from that address, or from everywhere.
+ * succeeded() gives them back, so that only guesses count against an account and its owner,
+ * signing out and in again, is never shut out of it. Other logins from the same address are not
+ * touched: one person's guesses do not lock out the others behind that address.
  */
 export function loginLimiter(limits) {
-  const byAddress = tokenBuckets(limits.loginsPerAddress);
-  const byLogin = tokenBuckets(limits.loginsPerLogin);
+  const text = (seconds) => `Слишком много попыток входа. Попробуйте снова через ${seconds} с`;
+  const fromAddress = rateGate(limits.loginsPerLoginAndAddress, text);
+  const fromAnywhere = rateGate(limits.loginsPerLogin, text);
+  const pairKey = (address, loginKey) => `${address || 'unknown'}\n${loginKey}`;
   return {
     check(address, loginKey) {
-      const wait = byAddress.take(address || 'unknown') || byLogin.take(loginKey);
-      if (wait > 0) {
-        throw tooManyRequests(`Слишком много попыток входа. Попробуйте снова через ${Math.ceil(wait / 1000)} с`, wait);
-      }
+      fromAddress.pass(pairKey(address, loginKey));
+      fromAnywhere.pass(loginKey);
     },
-    succeeded(loginKey) {
-      byLogin.forget(loginKey);
+    succeeded(address, loginKey) {
+      fromAddress.forget(pairKey(address, loginKey));
+      fromAnywhere.forget(loginKey);
     },
   };
 }

@@ -99,6 +99,51 @@ export async function readMultipart(req, limit) {
   }
 }
 
+/** Rows per page of a streamed list: a few milliseconds of work for the longest messages. */
+export const LIST_PAGE_ROWS = 100;
+
+/** Resolves when the response may take more (at once, or once the client has read what it has). */
+function writable(res, ready) {
+  if (res.destroyed) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const done = (value) => () => {
+      res.off('drain', onDrain);
+      res.off('close', onClose);
+      resolve(value);
+    };
+    const onDrain = done(true);
+    const onClose = done(false);
+    res.once('close', onClose);
+    if (ready) setImmediate(onDrain);
+    else res.once('drain', onDrain);
+  });
+}
+
+/**
+ * Answers 200 with a JSON array of every row that `page(afterRow)` hands out, page by page
+ * (LIST_PAGE_ROWS rows each; null for the first page): each page is read, turned into records by
+ * `record` and written on a turn of the event loop of its own, and the next waits until the client
+ * has taken the last. However long the list, every other request is served in between, and no more
+ * than a page is held at once.
+ */
+export async function sendJsonList(res, page, record) {
+  let rows = page(null);
+  res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+  try {
+    let ready = res.write('[');
+    for (let first = true; rows.length > 0; first = false) {
+      ready = res.write((first ? '' : ',') + rows.map((row) => JSON.stringify(record(row))).join(','));
+      if (rows.length < LIST_PAGE_ROWS || !(await writable(res, ready))) break;
+      rows = page(rows.at(-1));
+    }
+  } catch (error) {
+    // Half an answer must not pass for a whole one.
+    res.destroy();
+    throw error;
+  }
+  res.end(']');
+}
+
 export function sendJson(res, status, value, headers = {}) {
   // Encoded once: its length and the bytes sent come from the same buffer.
   const body = Buffer.from(JSON.stringify(value ?? {}));

@@ -17,6 +17,8 @@ const CLIENT_TIMEOUT_MS = 30000;
 const HANDSHAKE_TIMEOUT_MS = 15000;
 const NEGOTIATION_TTL_MS = 30000;
 const MAX_MESSAGE_BYTES = 1024 * 1024;
+/** No hub method takes more; a longer list is refused before it reaches one. */
+const MAX_ARGUMENTS = 8;
 
 const frame = (message) => JSON.stringify(message) + RS;
 
@@ -32,6 +34,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
   const opening = new Map(); // userId → sockets accepted but not yet registered
   const callsByConnection = tokenBuckets(limits.hubCallsPerConnection);
   const callsByUser = tokenBuckets(limits.hubCallsPerUser);
+  const otherByConnection = tokenBuckets(limits.hubOtherMessagesPerConnection);
 
   const sendRaw = (conn, message) => {
     if (conn.socket.readyState === conn.socket.OPEN) conn.socket.send(frame(message));
@@ -57,6 +60,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
 
   function unregister(conn) {
     callsByConnection.forget(conn.id);
+    otherByConnection.forget(conn.id);
     if (!connections.delete(conn.id)) return;
     clearInterval(conn.pingTimer);
     clearTimeout(conn.handshakeTimer);
@@ -80,6 +84,9 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
   }
 
   function closeWithError(conn, error) {
+    // Whatever else arrives on the way out is not read.
+    conn.closing = true;
+    conn.buffer = '';
     sendRaw(conn, { type: MessageType.Close, error, allowReconnect: false });
     conn.socket.close(1000);
   }
@@ -90,6 +97,10 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
     const reply = (body) => {
       if (typeof invocationId === 'string') sendRaw(conn, { type: MessageType.Completion, invocationId, ...body });
     };
+    if (args.length > MAX_ARGUMENTS) {
+      reply({ error: 'Слишком много аргументов' });
+      return;
+    }
     const method = typeof target === 'string' ? methods.get(target) : undefined;
     if (!method) {
       reply({ error: `Unknown hub method '${typeof target === 'string' ? target : ''}'` });
@@ -113,6 +124,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
   }
 
   function onText(conn, data) {
+    if (conn.closing) return;
     conn.lastSeen = Date.now();
     conn.buffer += data;
     let end;
@@ -139,6 +151,12 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
         conn.socket.send(frame({}));
         register(conn);
         continue;
+      }
+      // Anything but an invocation (which has limits of its own) counts here: a connection that
+      // floods pings or completions is closed before it costs the others more.
+      if (message?.type !== MessageType.Invocation && otherByConnection.take(conn.id) > 0) {
+        closeWithError(conn, 'Слишком много сообщений');
+        return;
       }
       switch (message?.type) {
         case MessageType.Invocation:

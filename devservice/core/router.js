@@ -19,15 +19,21 @@ function compile(pattern) {
 }
 
 export class Router {
-  constructor({ authenticate, log }) {
+  /** limitSends(userId) throws a 429 once the user has sent too much too fast. */
+  constructor({ authenticate, log, limitSends }) {
     this.routes = [];
     this.authenticate = authenticate;
     this.log = log;
+    this.limitSends = limitSends;
   }
 
-  /** options.auth (default true): the request needs a valid bearer token; the user is `ctx.user`. */
-  add(method, pattern, handler, { auth = true } = {}) {
-    this.routes.push({ method, ...compile(pattern), handler, auth, pattern });
+  /**
+   * options.auth (default true): the request needs a valid bearer token; the user is `ctx.user`.
+   * options.send: the request sends something (a message, post, comment or upload) and counts
+   * against the user's sending rate before anything of it is read.
+   */
+  add(method, pattern, handler, { auth = true, send = false } = {}) {
+    this.routes.push({ method, ...compile(pattern), handler, auth, send, pattern });
   }
   get(pattern, handler, options) {
     this.add('GET', pattern, handler, options);
@@ -89,6 +95,7 @@ export class Router {
     };
     try {
       if (route.auth) ctx.user = this.authenticate(req);
+      if (route.send) this.limitSends(ctx.user.id);
       const answer = await route.handler(ctx);
       if (!res.headersSent) sendJson(res, ctx.status, answer ?? {});
     } catch (error) {

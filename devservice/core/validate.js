@@ -125,6 +125,24 @@ export function name(body, key, { parts = (value) => [value], ...options }) {
   return value;
 }
 
+// Names of groups, servers, channels, categories, contacts and files: any script and any symbol,
+// but nothing that draws nothing, reorders the text around it, or breaks the line it is shown on.
+const NAME_BREAKERS = /[\p{Cc}\u2028\u2029\u202a-\u202e\u2066-\u2069]/u;
+const DRAWS_SOMETHING = /(?![\p{Default_Ignorable_Code_Point}\u2800])[\p{L}\p{N}\p{P}\p{S}]/u;
+
+/** `value` when it is a name people can see and read as written; else a 400 naming the field. */
+export function shownNameText(value, label) {
+  if (!value.isWellFormed() || NAME_BREAKERS.test(value)) throw badRequest(`Поле «${label}» содержит недопустимые символы`);
+  if (value !== '' && !DRAWS_SOMETHING.test(value)) throw badRequest(`Поле «${label}» состоит из невидимых символов`);
+  return value;
+}
+
+/** A displayed name other than a login or nickname: text() plus shownNameText(). */
+export function shownName(body, key, options = {}) {
+  const value = text(body, key, options);
+  return value === undefined ? value : shownNameText(value, options.label ?? key);
+}
+
 /** The `q` search text as a comparison key ('' for none); control characters are refused. */
 export function searchKey(query) {
   const q = query.get('q') ?? '';

@@ -7,7 +7,7 @@
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { boolean, integer, likePattern, nameKey, onlyKeys, queryInteger, searchKey, text } from '../core/validate.js';
+import { boolean, integer, likePattern, nameKey, onlyKeys, queryInteger, searchKey, shownName, text } from '../core/validate.js';
 import { SLUG_PATTERN } from './groups.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { unblockedAuthorSql } from './relations.js';
@@ -220,7 +220,7 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/channels', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['name', 'slug', 'description']);
-    const name = text(body, 'name', NAME);
+    const name = shownName(body, 'name', NAME);
     const slug = text(body, 'slug', { label: 'Адрес', max: 30 }).toLowerCase();
     const description = text(body, 'description', DESCRIPTION) ?? '';
     if (!SLUG_PATTERN.test(slug)) throw badRequest(SLUG_TEXT);
@@ -263,7 +263,7 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedChannel(id, me, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'slug', 'description', 'allowComments']);
-    const nameGiven = text(body, 'name', { ...NAME, optional: true });
+    const nameGiven = shownName(body, 'name', { ...NAME, optional: true });
     const slugGiven = text(body, 'slug', { label: 'Адрес', max: 30, optional: true });
     const descriptionGiven = text(body, 'description', DESCRIPTION);
     const allowGiven = boolean(body, 'allowComments', { optional: true });
@@ -301,7 +301,7 @@ export function setup({ db, router, hub, services, files, now }) {
     await files.release(previous);
     toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(channelOr404(id, ctx.user.id)) });
     return { avatarUrl };
-  });
+  }, { send: true });
 
   // `before` (ours) pages back through older posts: the 100 before that post id.
   router.get('/api/channels/:channelId/posts', (ctx) => {
@@ -323,7 +323,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const post = asOwner(id, me, refusal, (channel) => publish(channel, me, postText, asChannel, null));
     ctx.status = 201;
     return post;
-  });
+  }, { send: true });
 
   router.post('/api/channels/:channelId/posts/voice', async (ctx) => {
     const id = ctx.id('channelId');
@@ -344,7 +344,7 @@ export function setup({ db, router, hub, services, files, now }) {
       await files.release(file?.url);
       throw error;
     }
-  });
+  }, { send: true });
 
   router.put('/api/channels/:channelId/posts/:postId', async (ctx) => {
     const id = ctx.id('channelId');
@@ -410,7 +410,7 @@ export function setup({ db, router, hub, services, files, now }) {
     toSubscribers(channel.id, 'ChannelCommentAdded', { channelSlug: channel.slug, postId: post.id, comment, commentCount: commentCount.get(post.id).n }, me);
     ctx.status = 201;
     return comment;
-  });
+  }, { send: true });
 
   router.delete('/api/posts/:postId/comments/:commentId', (ctx) => {
     const me = ctx.user.id;

@@ -1,7 +1,7 @@
 // The personal address book: contacts with a private display name. The table is created with the
 // accounts (privacy rules read it); these are its routes.
 import { badRequest, notFound } from '../core/errors.js';
-import { integer, onlyKeys, text } from '../core/validate.js';
+import { integer, onlyKeys, shownName } from '../core/validate.js';
 
 const DISPLAY_NAME = { label: 'Имя контакта', min: 0, max: 64, optional: true };
 
@@ -37,7 +37,7 @@ export function setup({ db, router, services, now }) {
     const body = await ctx.json();
     onlyKeys(body, ['userId', 'displayName']);
     const userId = integer(body, 'userId', { label: 'Пользователь' });
-    const displayName = text(body, 'displayName', DISPLAY_NAME) ?? '';
+    const displayName = shownName(body, 'displayName', DISPLAY_NAME) ?? '';
     if (userId === ctx.user.id) throw badRequest('Нельзя добавить в контакты самого себя');
     if (!services.users.byId(userId)) throw notFound('Пользователь не найден');
     upsert.run(ctx.user.id, userId, displayName, now());
@@ -47,7 +47,7 @@ export function setup({ db, router, services, now }) {
   router.patch('/api/contacts/:userId', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['displayName']);
-    const displayName = text(body, 'displayName', { ...DISPLAY_NAME, optional: false });
+    const displayName = shownName(body, 'displayName', { ...DISPLAY_NAME, optional: false });
     if (rename.run(displayName, ctx.user.id, ctx.id('userId')).changes === 0) throw notFound('Контакт не найден');
   });
 

@@ -3,6 +3,7 @@
 // the stored record), read and listened receipts, deleting (for oneself or for both, the partner
 // told with MessagesDeleted), forwarding and clearing a conversation.
 import { badRequest, forbidden, notFound } from '../core/errors.js';
+import { LIST_PAGE_ROWS, sendJsonList } from '../core/http.js';
 import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
 import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
@@ -81,14 +82,14 @@ export function setup({ db, router, hub, files, services, now }) {
   );
   // Each direction is read in id order from its own index and the two are merged: no sort of the
   // whole conversation. (A conversation with oneself is one direction: the second part only adds
-  // what the first left out.)
+  // what the first left out.) One page at a time, after the id @after.
   const history = db.prepare(
     `SELECT ${HISTORY_COLUMNS} FROM direct_messages m
-       WHERE m.sender_id = @me AND m.receiver_id = @partner AND m.hidden_for_sender = 0
+       WHERE m.sender_id = @me AND m.receiver_id = @partner AND m.hidden_for_sender = 0 AND m.id > @after
      UNION ALL
      SELECT ${HISTORY_COLUMNS} FROM direct_messages m
-       WHERE m.sender_id = @partner AND m.receiver_id = @me AND m.hidden_for_receiver = 0 AND (@partner <> @me OR m.hidden_for_sender = 1)
-     ORDER BY 1`,
+       WHERE m.sender_id = @partner AND m.receiver_id = @me AND m.hidden_for_receiver = 0 AND (@partner <> @me OR m.hidden_for_sender = 1) AND m.id > @after
+     ORDER BY 1 LIMIT @limit`,
   );
   const insert = db.prepare(
     `INSERT INTO direct_messages (sender_id, receiver_id, text, created_at, reply_to_id,
@@ -165,7 +166,7 @@ export function setup({ db, router, hub, files, services, now }) {
     const [me, partner] = [ctx.user.id, ctx.id('userId')];
     // The partner's read marks on my messages show only when the receipt gate lets them through.
     const hideReads = services.relations.maySeeReadReceipts(partner, me) ? 0 : 1;
-    return history.all({ me, partner, hideReads }).map(messageRecord);
+    return sendJsonList(ctx.res, (last) => history.all({ me, partner, hideReads, after: last?.id ?? 0, limit: LIST_PAGE_ROWS }), messageRecord);
   });
 
   /** Checks that `me` may write to `receiverId`, quoting `replyToId` of their chat (if given). */
@@ -216,7 +217,7 @@ export function setup({ db, router, hub, files, services, now }) {
         return row && isVisibleTo(row, ctx.user.id) ? messageRecord(row) : null;
       },
     });
-  });
+  }, { send: true });
 
   // The form's fields follow the file, so they are checked once it is stored.
   router.post('/api/messages/upload', (ctx) =>
@@ -225,6 +226,7 @@ export function setup({ db, router, hub, files, services, now }) {
       checkRecipient(ctx.user.id, receiverId, message.replyToId);
       return deliver(ctx, receiverId, message);
     }),
+    { send: true },
   );
 
   router.post('/api/messages/send-music', async (ctx) => {
@@ -235,7 +237,7 @@ export function setup({ db, router, hub, files, services, now }) {
     checkRecipient(ctx.user.id, receiverId, replyToId);
     const music = await sentMusic(body, services.music, files.nameableBy(ctx.user.id));
     return deliver(ctx, receiverId, { text: '', replyToId, attachment: music });
-  });
+  }, { send: true });
 
   router.post('/api/messages/:messageId/listened', (ctx) => {
     const me = ctx.user.id;
@@ -287,7 +289,7 @@ export function setup({ db, router, hub, files, services, now }) {
     }
     ctx.status = 200;
     return { count: rows.length };
-  });
+  }, { send: true });
 
   router.delete('/api/messages/clear/:userId', async (ctx) => {
     const partner = ctx.id('userId');

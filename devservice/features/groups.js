@@ -8,7 +8,7 @@
 import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, queryInteger, searchKey, text } from '../core/validate.js';
+import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, queryInteger, searchKey, shownName, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
@@ -305,7 +305,7 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/groups', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['name', 'memberIds', 'avatar', 'isPublic', 'slug', 'openJoin']);
-    const name = text(body, 'name', NAME);
+    const name = shownName(body, 'name', NAME);
     const avatar = text(body, 'avatar', { label: 'Аватар', min: 0, max: 200, optional: true }) ?? '';
     if (avatar !== '' && !STORED_AVATAR.test(avatar)) throw badRequest('Аватар: только загруженное на сервис изображение');
     const isPublic = boolean(body, 'isPublic', { optional: true }) ?? false;
@@ -337,7 +337,7 @@ export function setup({ db, router, hub, services, files, now }) {
     managedGroup(groupId, me, STAFF, refusal);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'isPublic', 'slug', 'openJoin']);
-    const name = text(body, 'name', { ...NAME, optional: true });
+    const name = shownName(body, 'name', { ...NAME, optional: true });
     const isPublic = boolean(body, 'isPublic', { optional: true });
     const slugGiven = text(body, 'slug', { label: 'Ссылка', min: 0, max: 30, optional: true });
     const openJoin = boolean(body, 'openJoin', { optional: true });
@@ -393,7 +393,7 @@ export function setup({ db, router, hub, services, files, now }) {
     await files.release(previous);
     sendToMembers(groupId, 'GroupUpdated', { id: groupId });
     return { avatarUrl };
-  });
+  }, { send: true });
 
   router.post('/api/groups/:groupId/members', async (ctx) => {
     const groupId = ctx.id('groupId');
@@ -511,7 +511,7 @@ export function setup({ db, router, hub, services, files, now }) {
     );
     ctx.status = 201;
     return sent;
-  });
+  }, { send: true });
 
   router.post('/api/groups/:groupId/messages/upload', (ctx) => {
     const groupId = ctx.id('groupId');
@@ -523,7 +523,7 @@ export function setup({ db, router, hub, services, files, now }) {
       ctx.status = 201;
       return sent;
     });
-  });
+  }, { send: true });
 
   router.post('/api/groups/:groupId/messages/send-music', async (ctx) => {
     const groupId = ctx.id('groupId');
@@ -536,7 +536,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const sent = asMember(groupId, me, () => post(groupId, me, { replyTo: checkedReply(groupId, replyToId), attachment }));
     ctx.status = 201;
     return sent;
-  });
+  }, { send: true });
 
   router.delete('/api/groups/messages/:messageId', async (ctx) => {
     const me = ctx.user.id;

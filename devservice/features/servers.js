@@ -7,9 +7,10 @@
 // members as our ServerUpdated, so open views and lists follow it.
 import { randomBytes } from 'node:crypto';
 import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
+import { LIST_PAGE_ROWS, sendJsonList } from '../core/http.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { integer, oneOf, onlyKeys, text } from '../core/validate.js';
+import { integer, oneOf, onlyKeys, shownName, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
@@ -115,7 +116,7 @@ export function setup({ db, router, hub, services, files, now }) {
   );
   const history = db.prepare(
     `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id
-     WHERE m.channel_id = @channel AND ${unblockedAuthorSql('m.sender_id')} ORDER BY m.id`,
+     WHERE m.channel_id = @channel AND ${unblockedAuthorSql('m.sender_id')} AND m.id > @after ORDER BY m.id LIMIT @limit`,
   );
   const messageById = db.prepare('SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.id = ?');
   const insertMessage = db.prepare(
@@ -221,7 +222,7 @@ export function setup({ db, router, hub, services, files, now }) {
   router.post('/api/servers', async (ctx) => {
     const body = await ctx.json();
     onlyKeys(body, ['name']);
-    const name = text(body, 'name', { label: 'Название', min: 2, max: 64 });
+    const name = shownName(body, 'name', NAME);
     const me = ctx.user.id;
     const at = now();
     const id = db.transaction(() => {
@@ -259,7 +260,7 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'welcomeChannelId']);
-    const name = text(body, 'name', { ...NAME, optional: true });
+    const name = shownName(body, 'name', { ...NAME, optional: true });
     const welcomeId = integer(body, 'welcomeChannelId', { label: 'Приветственный канал', min: 0, optional: true });
     if (name === undefined && welcomeId === undefined) throw badRequest('Нечего изменять');
     asOwner(serverId, ctx.user.id, (row) => {
@@ -302,7 +303,7 @@ export function setup({ db, router, hub, services, files, now }) {
     await files.release(previous);
     announceChange(serverId);
     return { avatarUrl };
-  });
+  }, { send: true });
 
   router.get('/api/servers/:serverId/invite', (ctx) => ({ inviteCode: memberServer(ctx.id('serverId'), ctx.user.id).invite_code }));
 
@@ -311,7 +312,7 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name', 'type', 'categoryId']);
-    const name = text(body, 'name', CHANNEL_NAME);
+    const name = shownName(body, 'name', CHANNEL_NAME);
     const type = oneOf(body, 'type', ['text', 'voice'], { label: 'Тип канала' });
     const categoryId = integer(body, 'categoryId', { label: 'Категория', optional: true }) ?? null;
     const id = asOwner(serverId, ctx.user.id, (row) => {
@@ -342,7 +343,7 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedServer(serverId, ctx.user.id);
     const body = await ctx.json();
     onlyKeys(body, ['name']);
-    const name = text(body, 'name', { label: 'Название категории', max: 64 });
+    const name = shownName(body, 'name', { label: 'Название категории', max: 64 });
     const id = asOwner(serverId, ctx.user.id, (row) => Number(insertCategory.run(row.id, name).lastInsertRowid));
     announceChange(serverId);
     ctx.status = 201;
@@ -360,7 +361,7 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.get('/api/servers/:serverId/channels/:channelId/messages', (ctx) => {
     const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), ctx.user.id);
-    return history.all({ channel: channel.id, me: ctx.user.id }).map(messageRecord);
+    return sendJsonList(ctx.res, (last) => history.all({ channel: channel.id, me: ctx.user.id, after: last?.id ?? 0, limit: LIST_PAGE_ROWS }), messageRecord);
   });
 
   router.post('/api/servers/:serverId/channels/:channelId/messages/upload', (ctx) => {
@@ -372,7 +373,7 @@ export function setup({ db, router, hub, services, files, now }) {
       ctx.status = 201;
       return sent;
     });
-  });
+  }, { send: true });
 
   router.post('/api/servers/:serverId/channels/:channelId/messages/send-music', async (ctx) => {
     const me = ctx.user.id;
@@ -385,7 +386,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const sent = asChannelMember(serverId, channelId, me, (channel) => post(channel, me, { replyTo: checkedReply(channel, replyToId), attachment }));
     ctx.status = 201;
     return sent;
-  });
+  }, { send: true });
 
   // Channel text goes over the hub; the stored record is the answer and reaches every member.
   // `options` (ours): `clientId` names the send, so a page resending after a lost answer stores it

@@ -4,6 +4,7 @@
 import { badRequest, conflict, notFound, unauthorized } from '../core/errors.js';
 import { decoyHash, hashPassword, loginLimiter, verifyPassword } from '../core/auth.js';
 import { checkedImage } from '../core/images.js';
+import { rateGate } from '../core/limits.js';
 import { formFile } from '../core/uploads.js';
 import { likePattern, name, nameKey, onlyKeys, searchKey, text } from '../core/validate.js';
 
@@ -92,6 +93,7 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
   };
 
   const limitLogins = loginLimiter(limits);
+  const limitRegistrations = rateGate(limits.registrationsPerAddress, (seconds) => `Слишком много регистраций. Попробуйте снова через ${seconds} с`);
 
   const login = (body) => {
     const value = name(body, 'login', LOGIN);
@@ -104,6 +106,7 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
     '/api/register',
     async (ctx) => {
       const body = await ctx.json(ACCOUNT_BODY_BYTES);
+      onlyKeys(body, ['login', 'nickname', 'password']);
       const loginValue = login(body);
       const nickname = name(body, 'nickname', NICKNAME);
       const pass = password(body);
@@ -111,6 +114,8 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
       if (pass.trim() === '') throw badRequest('Пароль не может состоять из одних пробелов');
       if (byLogin(loginValue)) throw conflict('Этот логин уже занят');
       if (byNickname(nickname)) throw conflict('Этот никнейм уже занят');
+      // Counted once the request would create an account: a typo costs nothing.
+      limitRegistrations.pass(ctx.req.socket.remoteAddress || 'unknown');
       const hash = await hashPassword(pass);
       let id;
       try {
@@ -134,11 +139,12 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
       const loginValue = text(body, 'login', { label: 'Email / Логин', max: 254 });
       const pass = password(body);
       const loginKey = nameKey(loginValue);
-      limitLogins.check(ctx.req.socket.remoteAddress, loginKey);
+      const address = ctx.req.socket.remoteAddress;
+      limitLogins.check(address, loginKey);
       const user = byLogin(loginValue);
       const ok = await verifyPassword(pass, user ? user.password_hash : await decoyHash);
       if (!user || !ok) throw unauthorized('Неверный логин или пароль');
-      limitLogins.succeeded(loginKey);
+      limitLogins.succeeded(address, loginKey);
       return { token: sessions.create(user.id) };
     },
     { auth: false },
@@ -183,5 +189,5 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
     setAvatar.run(avatarUrl, ctx.user.id);
     await files.release(previous);
     return { avatarUrl };
-  });
+  }, { send: true });
 }

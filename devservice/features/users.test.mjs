@@ -143,33 +143,9 @@ describe('search input', () => {
   });
 });
 
-describe('sign-in limits', () => {
-  const svc = useService({
-    limits: { loginsPerLogin: { burst: 3, perSecond: 0.001 }, loginsPerAddress: { burst: 6, perSecond: 0.001 } },
-  });
-  const login = (loginValue, password) => svc.call('POST', '/api/login', { body: { login: loginValue, password } });
-
-  it('stops guessing per login, then per address, with a Russian 429 and a retry time', async () => {
-    const victim = await svc.newUser('Victim');
-    const statuses = [];
-    for (let i = 0; i < 4; i++) statuses.push((await login(victim.login, `guess-${i}`)).status);
-    expect(statuses).toEqual([401, 401, 401, 429]);
-    const limited = await login(victim.login, 'secret1');
-    expect(limited.status).toBe(429);
-    expect(limited.json.error).toMatch(/^Слишком много попыток входа/);
-    expect(Number(limited.headers.get('retry-after'))).toBeGreaterThan(0);
-    // Other logins from the same address have the address's remaining attempts.
-    const other = await svc.newUser('Bystander');
-    expect((await login(other.login, 'secret1')).status).toBe(200);
-    expect((await login(other.login, 'secret1')).status).toBe(429);
-    // Registration and the signed-in user's requests go on.
-    expect((await svc.call('GET', '/api/me', { token: other.token })).status).toBe(200);
-  });
-});
-
 describe('sign-in limits for the account owner', () => {
   const svc = useService({
-    limits: { loginsPerLogin: { burst: 2, perSecond: 0.001 }, loginsPerAddress: { burst: 50, perSecond: 0.001 } },
+    limits: { loginsPerLoginAndAddress: { burst: 2, perSecond: 0.001 } },
   });
   const login = (loginValue, password) => svc.call('POST', '/api/login', { body: { login: loginValue, password } });
 

@@ -29,7 +29,9 @@ export function useService({ before, ...options } = {}) {
     svc.dataDir = mkdtempSync(join(tmpdir(), 'zorvane-svc-test-'));
     const prepared = { ...options, ...(await before?.(svc.dataDir)) };
     if (!('musicDir' in prepared)) prepared.musicDir = tinyLibrary(svc.dataDir);
-    svc.service = createService({ dataDir: svc.dataDir, database: ':memory:', log: (line) => svc.logged.push(line), ...prepared });
+    // Test files register far more accounts from one address than people do; tests of that limit set their own.
+    const limits = { registrationsPerAddress: { burst: 1e6, perSecond: 1e6 }, ...prepared.limits };
+    svc.service = createService({ dataDir: svc.dataDir, database: ':memory:', log: (line) => svc.logged.push(line), ...prepared, limits });
     svc.base = `http://127.0.0.1:${await svc.service.listen(0)}`;
   });
   afterAll(async () => {
