@@ -22,7 +22,20 @@ export const MUSIC_ERRORS = {
   noMusic: 'В канале не играет музыка',
   notListener: 'Вы не слушаете музыку этого канала',
   startFailed: 'Не удалось запустить музыку',
+  sourceFailed: 'Источник музыки не ответил, попробуйте ещё раз',
 };
+
+/**
+ * A command to the channel's source; its refusal (a description or candidate it cannot use, a
+ * source that has gone) reaches the caller as `refusal`, an ordinary error rather than a failure.
+ */
+async function sourceCommand(command, refusal) {
+  try {
+    return await command();
+  } catch {
+    throw new HubError(refusal);
+  }
+}
 
 export const QUALITIES = ['low', 'medium', 'high', 'ultra'];
 
@@ -106,11 +119,32 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     }
   }
 
+  // Plays in one channel start one after another, each after the previous has settled; a play that
+  // a later one replaced while it waited gives way without starting (its caller hears the later one).
+  const starting = new Map(); // voice channel id → { latest, queue }
+
   hub.method('PlayMusicInChannel', async (caller, channelId, request) => {
     const channel = callersChannel(caller, channelId);
     const track = await catalogueTrack(request);
     const quality = request.quality ?? 'high';
     if (!QUALITIES.includes(quality)) throw new HubError(MUSIC_ERRORS.badQuality);
+    const line = starting.get(channelId) ?? { latest: null, queue: Promise.resolve() };
+    const turn = {};
+    line.latest = turn;
+    const start = line.queue.then(() => line.latest === turn && startTrack(caller, channel, track, quality));
+    line.queue = start.catch(() => {});
+    starting.set(channelId, line);
+    try {
+      await start;
+    } finally {
+      if (line.latest === turn) starting.delete(channelId);
+    }
+  });
+
+  async function startTrack(caller, channel, track, quality) {
+    const channelId = channel.id;
+    // The caller may have left while earlier plays started.
+    callersChannel(caller, channelId);
     const record = trackRecord(track);
     const music = {
       channelId,
@@ -149,30 +183,30 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
       await music.sender.load(track.file, { quality, positionSec: 0 });
       await music.sender.play();
     } catch (error) {
-      log(`[devservice] channel music: starting ${track.id} failed: ${error?.message ?? error}`);
       if (music.sender) void stopSender(music.sender);
-      if (playing.get(channelId) === music) {
-        // Whatever played before was already replaced.
-        playing.delete(channelId);
-        tellChannel(channelId, 'ChannelMusicStopped', { channelId });
-      }
+      // Stopped while the source was starting: what the channel asked for happened.
+      if (playing.get(channelId) !== music) return;
+      log(`[devservice] channel music: starting ${track.id} failed: ${error?.message ?? error}`);
+      // Whatever played before was already replaced.
+      playing.delete(channelId);
+      tellChannel(channelId, 'ChannelMusicStopped', { channelId });
       throw new HubError(MUSIC_ERRORS.startFailed);
     }
-    // Superseded by another play or a stop while the source was starting.
+    // Stopped while the source was starting.
     if (playing.get(channelId) !== music) return void stopSender(music.sender);
     music.entry.startedAtMs = Date.now();
     music.started = true;
     const { startedByNickname, ...fields } = music.entry;
     tellChannel(channelId, 'ChannelMusicPlaying', { channelId, track: fields, startedBy: startedByNickname });
     await Promise.all(services.voice.participantsIn(channelId).map((p) => offerTo(music, p.userId, p.connectionId)));
-  });
+  }
 
   hub.method('PauseMusicInChannel', async (caller, channelId) => {
     const music = musicIn(caller, channelId);
     if (music.paused) return;
     // The service's clock decides where it stopped, not the page's last tick.
     const at = positionOf(music);
-    await music.sender.pause();
+    await sourceCommand(() => music.sender.pause(), MUSIC_ERRORS.sourceFailed);
     music.pausedAtSec = at;
     music.paused = true;
     tellChannel(channelId, 'ChannelMusicPaused', { channelId, pausedAtSec: music.pausedAtSec });
@@ -181,7 +215,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
   hub.method('ResumeMusicInChannel', async (caller, channelId) => {
     const music = musicIn(caller, channelId);
     if (!music.paused) return;
-    await music.sender.play();
+    await sourceCommand(() => music.sender.play(), MUSIC_ERRORS.sourceFailed);
     music.paused = false;
     music.entry.startedAtMs = Date.now() - music.pausedAtSec * 1000;
     tellChannel(channelId, 'ChannelMusicResumed', { channelId, startedAtMs: music.entry.startedAtMs });
@@ -191,7 +225,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     const music = musicIn(caller, channelId);
     if (typeof position !== 'number' || !Number.isFinite(position)) throw new HubError(MUSIC_ERRORS.badPosition);
     const seekToSec = Math.min(music.seconds, Math.max(0, position));
-    await music.sender.seek(seekToSec);
+    await sourceCommand(() => music.sender.seek(seekToSec), MUSIC_ERRORS.sourceFailed);
     music.entry.startedAtMs = Date.now() - seekToSec * 1000;
     if (music.paused) music.pausedAtSec = seekToSec;
     tellChannel(channelId, 'ChannelMusicSeeked', { channelId, seekToSec, startedAtMs: music.entry.startedAtMs });
@@ -213,14 +247,16 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     const listener = listenerOf(caller, channelId);
     const answer = checkedDescription(description);
     if (answer.type !== 'answer') throw new HubError(ROOM_ERRORS.badDescription);
-    await playing.get(channelId).sender.answer(listener.listenerId, answer);
+    const { sender } = playing.get(channelId);
+    await sourceCommand(() => sender.answer(listener.listenerId, answer), ROOM_ERRORS.badDescription);
   });
 
   hub.method('ServerMusicIceCandidate', async (caller, channelId, candidate) => {
     const listener = listenerOf(caller, channelId);
     const checked = checkedCandidate(candidate);
     // The end of candidates (an empty candidate) needs nothing from the source.
-    if (checked.candidate) await playing.get(channelId).sender.candidate(listener.listenerId, checked);
+    const { sender } = playing.get(channelId);
+    if (checked.candidate) await sourceCommand(() => sender.candidate(listener.listenerId, checked), ROOM_ERRORS.badCandidate);
   });
 
   services.voice.watch({

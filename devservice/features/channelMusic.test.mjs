@@ -4,14 +4,24 @@ import { EventEmitter } from 'node:events';
 import { describe, expect, it } from 'vitest';
 import { settled, useService } from '../test/helpers.mjs';
 
-/** Records what the service asks of each source; a test makes a source emit with `emit`. */
+/**
+ * Records what the service asks of each source; a test makes a source emit with `emit`, refuse the
+ * commands named in `media.refused`, or take `media.loadMs` to load (a source stopped meanwhile
+ * then fails to load, as the media process does).
+ */
 const senders = [];
+const media = { refused: new Set(), loadMs: 0 };
 function fakeSender(options) {
   // Like the real sender, only `on` for events: its removeListener is the command.
   const events = new EventEmitter();
   const sender = { options, calls: [], on: (name, fn) => events.on(name, fn), emit: (name, ...args) => events.emit(name, ...args) };
   const record = (name) => async (...args) => {
     sender.calls.push([name, ...args]);
+    if (media.refused.has(name)) throw new Error(`${name}: refused by the media process`);
+    if (name === 'load' && media.loadMs > 0) {
+      await new Promise((resolve) => setTimeout(resolve, media.loadMs));
+      if (sender.calls.some(([called]) => called === 'stop')) throw new Error('load: no such channel');
+    }
     return name === 'addListener' ? { type: 'offer', sdp: `v=0 offer for ${args[0]}` } : undefined;
   };
   for (const name of ['load', 'addListener', 'answer', 'candidate', 'removeListener', 'play', 'pause', 'seek', 'stop']) sender[name] = record(name);
@@ -197,6 +207,49 @@ describe('playing in a channel', { timeout: 30000 }, () => {
     await s.member.hub.invoke('LeaveVoiceChannel', s.voice.id);
     expect(second.calls.at(-1)).toEqual(['stop']);
     expect(await channelMusic(s)).toEqual({});
+    await close(s);
+  });
+});
+
+describe('the source refusing, and bursts of plays', { timeout: 30000 }, () => {
+  // Each row: the command, its arguments after the channel id, the source's command that refuses, the error.
+  const refusals = [
+    ['an answer', 'ServerMusicAnswer', [{ type: 'answer', sdp: 'v=0 broken' }], 'answer', 'Неверное описание сеанса'],
+    ['a candidate', 'ServerMusicIceCandidate', [candidate], 'candidate', 'Неверный ICE-кандидат'],
+    ['a pause', 'PauseMusicInChannel', [1], 'pause', 'Источник музыки не ответил, попробуйте ещё раз'],
+    ['a seek', 'SeekMusicInChannel', [0.5], 'seek', 'Источник музыки не ответил, попробуйте ещё раз'],
+  ];
+  it.each(refusals)('the source refusing %s is a clear refusal, not a logged failure', async (_what, method, args, refusing, error) => {
+    const s = await channelWithListeners();
+    await s.owner.hub.invoke('PlayMusicInChannel', s.voice.id, request(s.tracks[0]));
+    const logged = svc.logged.length;
+    media.refused.add(refusing);
+    try {
+      await expect(s.owner.hub.invoke(method, s.voice.id, ...args)).rejects.toThrow(error);
+    } finally {
+      media.refused.clear();
+    }
+    expect(svc.logged.slice(logged)).toEqual([]);
+    await close(s);
+  });
+
+  it('a burst of plays from two members: every play is answered, the last one asked for plays', async () => {
+    const s = await channelWithListeners();
+    const logged = svc.logged.length;
+    const before = senders.length;
+    media.loadMs = 150;
+    let results;
+    try {
+      const plays = Array.from({ length: 8 }, (_, i) => [i % 2 ? s.member : s.owner, s.tracks[i % 2]]);
+      results = await Promise.allSettled(plays.map(([who, track]) => who.hub.invoke('PlayMusicInChannel', s.voice.id, request(track))));
+    } finally {
+      media.loadMs = 0;
+    }
+    expect(results.filter((r) => r.status === 'rejected').map((r) => r.reason.message)).toEqual([]);
+    expect((await channelMusic(s))[String(s.voice.id)]).toMatchObject({ trackId: s.tracks[1].id, startedByNickname: s.member.nickname });
+    // Plays replaced while they waited never started a source of their own.
+    expect(senders.length - before).toBeLessThanOrEqual(2);
+    expect(svc.logged.slice(logged)).toEqual([]);
     await close(s);
   });
 });
