@@ -141,7 +141,7 @@ const OPENER = `
       bytes = sizes[0];
     }
     parentPort.postMessage({ bytes, slowestOpen });
-  })().catch((error) => parentPort.postMessage({ error: String(error) }));
+  })().catch((error) => parentPort.postMessage({ error: String(error) + (error.cause ? ' (' + error.cause + ')' : '') }));
 `;
 
 async function opens(what, path, openers) {
