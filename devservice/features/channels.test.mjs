@@ -4,7 +4,8 @@ import { describe, expect, it } from 'vitest';
 import { settled, useService } from '../test/helpers.mjs';
 import { png } from '../test/pictures.mjs';
 
-const svc = useService();
+// The paging test posts far more than a person would in a minute; the sending limit has its own tests.
+const svc = useService({ limits: { sendsPerUser: { burst: 1e6, perSecond: 1e6 } } });
 const { call, newUser } = svc;
 
 let counter = 0;
