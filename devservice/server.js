@@ -1,5 +1,8 @@
 #!/usr/bin/env node
-// node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]
+// node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS]
+//   [--janus URL|local]... [--voice-channel-size N] [--turn-port PORT [--turn-address ADDRESS] [--turn-user NAME] [--turn-credential SECRET]]
+// With --turn-port it runs a TURN server (coturn) as its child; ZORVANE_TURN_SECRET in the
+// environment makes that server check time-limited credentials, which the service then hands out.
 import { existsSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -7,8 +10,12 @@ import { parseArgs } from 'node:util';
 import { DEFAULT_LIMITS } from './core/limits.js';
 import { startJanus } from './media/janusProcess.js';
 import { createService } from './service.js';
+import { BUILD_TURN_CREDENTIAL, BUILD_TURN_USERNAME, startTurnServer } from './turn/turnServer.js';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const USAGE =
+  'usage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS]\n' +
+  '         [--janus URL|local]... [--voice-channel-size N] [--turn-port PORT [--turn-address ADDRESS] [--turn-user NAME] [--turn-credential SECRET]]';
 
 let options;
 try {
@@ -24,10 +31,14 @@ try {
       'room-grace-ms': { type: 'string', default: String(DEFAULT_LIMITS.roomGraceMs) },
       janus: { type: 'string', multiple: true, default: [] },
       'voice-channel-size': { type: 'string', default: String(DEFAULT_LIMITS.voiceChannelSize) },
+      'turn-port': { type: 'string' },
+      'turn-address': { type: 'string' },
+      'turn-user': { type: 'string', default: BUILD_TURN_USERNAME },
+      'turn-credential': { type: 'string', default: BUILD_TURN_CREDENTIAL },
     },
   }));
 } catch (error) {
-  console.error(`${error.message}\nusage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]`);
+  console.error(`${error.message}\n${USAGE}`);
   process.exit(2);
 }
 
@@ -36,12 +47,13 @@ const hubConnectionsPerUser = Number(options['max-hub-connections']);
 const roomGraceMs = Number(options['room-grace-ms']);
 const voiceChannelSize = Number(options['voice-channel-size']);
 const badJanus = options.janus.find((value) => value !== 'local' && !/^https?:\/\/[^\s]+$/.test(value));
+const turnPort = options['turn-port'] === undefined ? null : Number(options['turn-port']);
 if (
   badJanus !== undefined || !Number.isInteger(voiceChannelSize) || voiceChannelSize < 2 ||
   !options.data || !Number.isInteger(port) || port < 0 || port > 65535 || !Number.isInteger(hubConnectionsPerUser) || hubConnectionsPerUser < 1 ||
-  !Number.isInteger(roomGraceMs) || roomGraceMs < 0
+  !Number.isInteger(roomGraceMs) || roomGraceMs < 0 || (turnPort !== null && (!Number.isInteger(turnPort) || turnPort < 1 || turnPort > 65535))
 ) {
-  console.error('usage: node devservice/server.js --port PORT --data DIR [--static DIR] [--host HOST] [--music DIR] [--media-address ADDRESS] [--max-hub-connections N] [--room-grace-ms MS] [--janus URL|local]... [--voice-channel-size N]');
+  console.error(USAGE);
   process.exit(2);
 }
 
@@ -55,6 +67,27 @@ if (options.music && !statSync(options.music, { throwIfNoEntry: false })?.isDire
   process.exit(2);
 }
 const musicDir = options.music ? resolve(options.music) : undefined;
+
+let turnServer = null;
+let turn;
+if (turnPort !== null) {
+  const secret = process.env.ZORVANE_TURN_SECRET || undefined;
+  try {
+    turnServer = await startTurnServer({
+      address: options['turn-address'] ?? options.host,
+      port: turnPort,
+      username: options['turn-user'],
+      credential: options['turn-credential'],
+      secret,
+      log: (line) => console.error(line),
+    });
+  } catch (error) {
+    console.error(`[devservice] cannot start the TURN server: ${error.message}`);
+    process.exit(1);
+  }
+  turn = { urls: turnServer.urls, secret };
+}
+
 // `--janus local` starts a media server of our own for each time it is given; a URL names one
 // that runs elsewhere (its HTTP API, e.g. http://10.0.0.5:8088/janus).
 const ownJanus = [];
@@ -74,6 +107,7 @@ try {
 } catch (error) {
   console.error(`[devservice] ${error.message}`);
   await stopJanus();
+  await turnServer?.stop();
   process.exit(1);
 }
 const service = createService({
@@ -82,6 +116,7 @@ const service = createService({
   musicDir,
   mediaAddress: options['media-address'],
   mediaServers,
+  turn,
   limits: { hubConnectionsPerUser, roomGraceMs, voiceChannelSize },
 });
 const actualPort = await service.listen(port, options.host);
@@ -93,6 +128,7 @@ const shutdown = async () => {
   closing = true;
   await service.close();
   await stopJanus();
+  await turnServer?.stop();
   process.exit(0);
 };
 process.on('SIGTERM', shutdown);

@@ -24,8 +24,10 @@ import { features } from './features/index.js';
  * options.musicSender: the factory of channel-music senders (default: the native media process);
  * options.mediaServers: the HTTP API addresses of the Janus media servers voice channels use (none:
  * a voice channel's room holds two, as a personal call's).
+ * options.turn: the service's TURN server, { urls, secret } (secret: its shared secret for
+ * time-limited credentials, or none when it checks one static user).
  */
-export function createService({ dataDir, database, staticDir, log = (line) => console.error(line), limits: overrides, musicDir, mediaAddress, musicSender, mediaServers = [] }) {
+export function createService({ dataDir, database, staticDir, log = (line) => console.error(line), limits: overrides, musicDir, mediaAddress, musicSender, mediaServers = [], turn }) {
   mkdirSync(dataDir, { recursive: true });
   const limits = limitsWith(overrides);
   const db = openDatabase(database ?? join(dataDir, 'zorvane.db'));
@@ -38,7 +40,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const servePages = staticDir ? createStatic(staticDir) : null;
   const services = {};
   const closers = [];
-  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, mediaServers, now: nowIso, onClose: (fn) => closers.push(fn) };
+  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, mediaServers, turn, now: nowIso, onClose: (fn) => closers.push(fn) };
 
   router.get('/api/health', () => ({ ok: true }), { auth: false });
   for (const feature of features) feature.setup(ctx);

@@ -22,5 +22,6 @@ import * as musicTaste from './musicTaste.js';
 import * as channelMusic from './channelMusic.js';
 import * as updates from './updates.js';
 import * as links from './links.js';
+import * as turn from './turn.js';
 
-export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, sends, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates, links];
+export const features = [users, privacy, relations, presence, typing, contacts, friends, blocks, sends, conversations, groups, channels, servers, rooms, voiceMedia, calls, music, musicBrowse, musicTaste, channelMusic, updates, links, turn];

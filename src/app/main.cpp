@@ -12,6 +12,7 @@
 
 #include "app/build_config.h"
 #include "app/command_table.h"
+#include "app/ice_config.h"
 #include "app/invite_link.h"
 #include "app/log.h"
 #include "app/orderly_exit.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     if (!options) fatal(options.error());
     const auto updater_key = updater::public_key_option(args);
     if (!updater_key) fatal(updater_key.error());
+    // One ICE configuration for the pages and the native share sender.
+    const auto ice = app::ice_config_from(args, app::build_ice_config(), std::getenv("ZORVANE_ICE_SERVERS"));
+    if (!ice) fatal(ice.error());
 
     const bool as_root = geteuid() == 0;
     if (as_root) {
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
     shell_options.service_url =
         runtime_options.service_url.empty() ? build_config::kServiceHost : runtime_options.service_url;
     shell_options.product_version = build_config::kVersion;
+    shell_options.ice_servers = app::page_ice_servers(ice.value());
+    shell_options.service_turn_credentials = ice.value().service_turn_credentials;
     shell_options.download_dir = runtime_options.download_dir;
     shell_options.engine_switches = app::engine_switches(switches, as_root);
     shell_options.assets = &shell::stored_pages();
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
     // 2-3. Services, host commands and the window-event handler.
     runtime::Runtime& runtime = runtime::global();
     bridge::Registry registry;
-    app::register_host_commands(registry, *shell, runtime);
+    app::register_host_commands(registry, *shell, runtime, app::share_ice_config(ice.value()));
     bridge::Dispatcher dispatcher(registry, runtime, [&shell](std::function<void()> task) {
         shell->post_to_main(std::move(task));
     });

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/build_config.h"
+#include "app/ice_config.h"
 
 namespace app {
 
@@ -60,7 +61,8 @@ base::Result<RuntimeOptions> parse_runtime_options(const std::vector<std::string
 }
 
 bool option_takes_value(std::string_view arg) {
-    return arg == "--service-url" || arg == "--profile-dir" || arg == "--download-dir" || arg == "--updater-pubkey";
+    return arg == "--service-url" || arg == "--profile-dir" || arg == "--download-dir" || arg == "--updater-pubkey" ||
+           is_ice_option(arg);
 }
 
 InfoRequest info_request(const std::vector<std::string>& args) {
@@ -80,7 +82,15 @@ std::string help_text(bool updater_enabled) {
                        "  --service-url URL     service base the pages use (default: " + build_config::kServiceHost + ")\n"
                        "  --profile-dir DIR     engine profile, local storage and the single-instance lock\n"
                        "                        (default: ~/.local/share/zorvane); two profiles run side by side\n"
-                       "  --download-dir DIR    save downloaded files here without asking (default: ask each time)\n";
+                       "  --download-dir DIR    save downloaded files here without asking (default: ask each time)\n"
+                       "  --stun-url URL        a STUN server of every call (repeat for more; replaces the build's\n"
+                       "                        list; \"none\" for no STUN server)\n"
+                       "  --turn-url URL        a TURN server of every call, turn: or turns: (repeat for more;\n"
+                       "                        replaces the build's list; \"none\" for no relay)\n"
+                       "  --turn-user NAME      the TURN user name (default: the build's)\n"
+                       "  --turn-credential SECRET  the TURN credential (default: the build's)\n"
+                       "  --service-turn-credentials on|off  take the service's time-limited TURN user when it\n"
+                       "                        offers one, keeping the pair above as the fallback (default: on)\n";
     if (updater_enabled) {
         text += "  --updater-pubkey KEY  the key update packages must be signed with: Base64 of a minisign\n"
                 "                        public-key file (default: the key of this build)\n";
@@ -94,7 +104,8 @@ std::string help_text(bool updater_enabled) {
             "Environment:\n"
             "  ZORVANE_LOG=error|warn|info|debug|trace  host diagnostics on standard error (none by default)\n"
             "  QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:PORT  the engine's remote-debugging port (off by default)\n"
-            "  ZORVANE_ICE_SERVERS=none  no ICE servers for the native screen-share sender\n";
+            "  ZORVANE_ICE_SERVERS=none  no STUN or TURN server at all, for the pages and the native\n"
+            "                            screen-share sender (options above included)\n";
     if (!updater_enabled) text += "\nUpdates come from the package manager; this build does not update itself.\n";
     return text;
 }

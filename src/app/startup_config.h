@@ -34,7 +34,7 @@ struct RuntimeOptions {
 base::Result<RuntimeOptions> parse_runtime_options(const std::vector<std::string>& args);
 
 // True for the options whose value is the next argument: --service-url, --profile-dir, --download-dir,
-// --updater-pubkey.
+// --updater-pubkey and the ICE options (app/ice_config.h).
 bool option_takes_value(std::string_view arg);
 
 // --help (-h) and --version print a text and end the program before the engine starts, so they work

@@ -1,8 +1,5 @@
 #include "screen_share/share_commands.h"
 
-#include <cstdlib>
-#include <string_view>
-
 #include "capture/capture_platform.h"
 #include "rtc/warm_up.h"
 #include "screen_share/session/share_controller.h"
@@ -14,10 +11,7 @@ using bridge::ArgKind;
 using bridge::Outcome;
 using bridge::RunsOn;
 
-// ZORVANE_ICE_SERVERS=none runs the sender with no STUN/TURN servers (host candidates only), for
-// tests in a private network.
 webrtc::Configuration configuration_for(const ShareConfig& config) {
-    if (const char* ice = std::getenv("ZORVANE_ICE_SERVERS"); ice && std::string_view(ice) == "none") return {};
     return ice_configuration({config.stun_urls, config.turn_url, config.turn_username, config.turn_credential});
 }
 

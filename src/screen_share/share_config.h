@@ -1,7 +1,6 @@
 #pragma once
-// ICE configuration of the native sender, from the build-time settings. Setting the environment
-// variable ZORVANE_ICE_SERVERS=none at start-up makes the sender use no STUN or TURN server at all
-// (host candidates only), which tests in a private network need.
+// ICE configuration of the native sender: the host's ICE configuration (app/ice_config.h) less what
+// the sender cannot use. Empty lists mean host candidates only.
 #include <string>
 #include <vector>
 

@@ -131,6 +131,8 @@ struct ShellOptions {
     std::string app_id;          // names the single-instance guard within a profile
     std::string profile_dir;     // engine profile, local storage, single-instance lock
     std::string service_url;     // handed to the pages as their service base ("" = their default)
+    bridge::Json ice_servers = bridge::Json::array();  // handed to the pages as their ICE server list
+    bool service_turn_credentials = true;  // the pages may prefer the service's time-limited TURN user
     std::string product_version;
     std::vector<std::string> engine_switches;  // extra engine command-line switches
     std::string download_dir;    // downloads land here without asking ("" = ask for each one)

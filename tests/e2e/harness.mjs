@@ -2,7 +2,7 @@
 // port, the development service and Debian's Chromium. Everything binds to 127.0.0.1 and is torn
 // down by the caller (stop()).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -160,19 +160,24 @@ export function startTray(display) {
 
 /**
  * Starts the real host (the built one unless `binary` names another, e.g. an installed one). The
- * first instance with a profile also gets a CDP connection.
+ * first instance with a profile also gets a CDP connection. With `namespace` (a network namespace
+ * the test made) it runs there and opens its debugging port on `debugAddress`, an address of that
+ * namespace the test reaches. Unless `env` says otherwise it names no STUN/TURN server
+ * (ZORVANE_ICE_SERVERS=none; give '' to keep its configuration).
  */
-export async function startHost({ binary = hostBinary, display, serviceUrl, profileDir, env = {}, args = [], connect = true } = {}) {
+export async function startHost({ binary = hostBinary, display, serviceUrl, profileDir, env = {}, args = [], connect = true, namespace, debugAddress = '127.0.0.1' } = {}) {
   if (!existsSync(binary)) throw new Error(`host binary missing: ${binary}`);
   const ownProfile = !profileDir;
   const profile = profileDir || tempDir('zorvane-profile-');
   const port = await freePort();
   const hostArgs = ['--profile-dir', profile, ...(serviceUrl ? ['--service-url', serviceUrl] : []), ...args];
-  const proc = spawn(binary, hostArgs, {
+  const [command, commandArgs] = namespace ? ['ip', ['netns', 'exec', namespace, binary, ...hostArgs]] : [binary, hostArgs];
+  const proc = spawn(command, commandArgs, {
     env: {
       ...process.env,
+      ZORVANE_ICE_SERVERS: 'none',
       DISPLAY: display,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_REMOTE_DEBUGGING: `${debugAddress}:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: ['--disable-gpu', env.QTWEBENGINE_CHROMIUM_FLAGS].filter(Boolean).join(' '),
       ...Object.fromEntries(Object.entries(env).filter(([k]) => k !== 'QTWEBENGINE_CHROMIUM_FLAGS')),
     },
@@ -216,12 +221,12 @@ export async function startHost({ binary = hostBinary, display, serviceUrl, prof
       await waitFor(
         async () => {
           if (proc.exitCode !== null) throw Object.assign(new Error(`host exited: ${proc.exitCode}\n${log()}`), { fatal: true });
-          const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+          const res = await fetch(`http://${debugAddress}:${port}/json/version`);
           return res.ok;
         },
         { timeout: 30000, what: 'host remote debugging' },
       );
-      host.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+      host.browser = await puppeteer.connect({ browserURL: `http://${debugAddress}:${port}`, defaultViewport: null });
     } catch (e) {
       await host.stop();
       throw e;
@@ -230,17 +235,18 @@ export async function startHost({ binary = hostBinary, display, serviceUrl, prof
   return host;
 }
 
-/** The development service on a free port with its own data folder. */
-export async function startDevService({ dataDir, port, staticDir, env = {}, args: extraArgs = [] } = {}) {
+/** The development service on a free port with its own data folder; `address`: where it listens. */
+export async function startDevService({ dataDir, port, staticDir, env = {}, args: extraArgs = [], address = '127.0.0.1' } = {}) {
   const ownData = !dataDir;
   const data = dataDir || tempDir('zorvane-svc-');
   const svcPort = port || (await freePort());
   const args = [join(repoRoot, 'devservice/server.js'), '--port', String(svcPort), '--data', data];
   if (staticDir) args.push('--static', staticDir);
+  if (address !== '127.0.0.1') args.push('--host', address);
   args.push(...extraArgs);
   const proc = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const log = collectOutput(proc);
-  const url = `http://127.0.0.1:${svcPort}`;
+  const url = `http://${address}:${svcPort}`;
   try {
     await waitFor(
       async () => {
@@ -273,13 +279,24 @@ export const chromiumFlags = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-/** Debian's Chromium with a fresh profile. */
-export async function launchChromium({ args = [], headless = true } = {}) {
+/**
+ * Debian's Chromium with a fresh profile. With `namespace` (a network namespace the test made) it
+ * runs there, driven over a pipe (its debugging port would be out of reach).
+ */
+export async function launchChromium({ args = [], headless = true, namespace } = {}) {
   const userDataDir = tempDir('zorvane-chromium-');
+  const chromium = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+  let executablePath = chromium;
+  if (namespace) {
+    executablePath = join(userDataDir, 'chromium-in-namespace');
+    writeFileSync(executablePath, `#!/bin/sh\nexec ip netns exec '${namespace}' '${chromium}' "$@"\n`);
+    chmodSync(executablePath, 0o700);
+  }
   const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    executablePath,
     headless,
     userDataDir,
+    pipe: Boolean(namespace),
     args: [...chromiumFlags.filter((f) => f !== '--headless'), ...args],
   });
   const close = browser.close.bind(browser);

@@ -20,8 +20,9 @@ export const roomStats = (page) =>
   page.evaluate(async () => {
     const pc = window.__zorvaneTest?.roomPeer();
     if (!pc) return null;
-    const out = { audioPackets: 0, audioEnergy: 0, framesDecoded: 0, paired: false, outAudioPackets: 0 };
-    (await pc.getStats()).forEach((s) => {
+    const out = { audioPackets: 0, audioEnergy: 0, framesDecoded: 0, paired: false, outAudioPackets: 0, pair: null };
+    const stats = await pc.getStats();
+    stats.forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'audio') {
         out.audioPackets += s.packetsReceived ?? 0;
         out.audioEnergy += s.totalAudioEnergy ?? 0;
@@ -29,6 +30,11 @@ export const roomStats = (page) =>
       if (s.type === 'inbound-rtp' && s.kind === 'video') out.framesDecoded += s.framesDecoded ?? 0;
       if (s.type === 'outbound-rtp' && s.kind === 'audio') out.outAudioPackets += s.packetsSent ?? 0;
       if (s.type === 'candidate-pair' && s.state === 'succeeded') out.paired = true;
+    });
+    // The pair the transport uses: the kinds of its two candidates ("relay", "host", ...).
+    stats.forEach((s) => {
+      const pair = s.type === 'transport' && s.selectedCandidatePairId ? stats.get(s.selectedCandidatePairId) : null;
+      if (pair) out.pair = { local: stats.get(pair.localCandidateId)?.candidateType, remote: stats.get(pair.remoteCandidateId)?.candidateType };
     });
     return out;
   });
@@ -64,18 +70,24 @@ export async function signIn(page, user) {
   return consoleLines;
 }
 
-/** The app signed in as `user`, in its own Chromium process. */
-export async function openUser(url, user) {
-  const browser = await launchChromium({ args: mediaFlags });
+/**
+ * The app signed in as `user`, in its own Chromium process; `namespace` runs it in a network
+ * namespace the test made, `args` adds switches.
+ */
+export async function openUser(url, user, { namespace, args = [] } = {}) {
+  const browser = await launchChromium({ args: [...mediaFlags, ...args], namespace });
   const [page] = await browser.pages();
   await page.setViewport({ width: 1400, height: 860 });
   await page.goto(url);
   return { browser, page, consoleLines: await signIn(page, user), pid: browser.process().pid };
 }
 
-/** The real host on the X display, using the service at `url`, signed in as `user`; `env` adds to its environment. */
-export async function openHostUser(url, user, display, env = {}) {
-  const host = await startHost({ display, serviceUrl: url, env: { ...env, QTWEBENGINE_CHROMIUM_FLAGS: hostMediaFlags.join(' ') } });
+/**
+ * The real host on the X display, using the service at `url`, signed in as `user`; `env` adds to its
+ * environment, `options` to startHost's (a namespace, its debugging address, options).
+ */
+export async function openHostUser(url, user, display, env = {}, options = {}) {
+  const host = await startHost({ ...options, display, serviceUrl: url, env: { ...env, QTWEBENGINE_CHROMIUM_FLAGS: hostMediaFlags.join(' ') } });
   try {
     const page = await host.page();
     return { host, page, consoleLines: await signIn(page, user), pid: host.proc.pid };

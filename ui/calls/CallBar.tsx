@@ -42,7 +42,7 @@ export function CallBar() {
     <div className="call-bar" role="button" tabIndex={0} onClick={open} data-testid="call-bar">
       <span className="call-bar-dot" />
       <span className="call-bar-label">
-        Подключено · {name} · {place}
+        {state.connectionFailed ? 'Не удалось соединиться' : 'Подключено'} · {name} · {place}
       </span>
       <span className="call-bar-buttons">
         {button(micTitle, '🎙', room.toggleMute, state.isMuted)}

@@ -67,6 +67,18 @@ export function parseIceServers(value: unknown): RTCIceServer[] {
   );
 }
 
+/**
+ * The configured list with its TURN entries replaced by the service's time-limited user: STUN
+ * entries stay, the service's relay URLs come with the offered user name and credential.
+ */
+export function withServiceTurn(configured: RTCIceServer[], offer: { urls: string[]; username: string; credential: string }): RTCIceServer[] {
+  const isTurn = (url: string) => /^turns?:/i.test(url);
+  const urlsOf = (server: RTCIceServer) => (Array.isArray(server.urls) ? server.urls : [server.urls]);
+  const kept = configured.filter((server) => !urlsOf(server).some(isTurn));
+  const relay = offer.urls.filter(isTurn);
+  return relay.length ? [...kept, { urls: relay, username: offer.username, credential: offer.credential }] : configured;
+}
+
 /** Remote video as the room connection publishes it: the partner's camera and shared screens. */
 export interface RemoteVideo {
   stream: MediaStream;

@@ -92,7 +92,7 @@ async function inRoom() {
     return undefined;
   });
   hub.setConnected(true);
-  const room = createRoomConnection({ iceServers: [] });
+  const room = createRoomConnection({ iceServers: () => [] });
   room.attach(hub, OWN_ID);
   await room.joinRoom(ROOM);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

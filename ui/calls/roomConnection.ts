@@ -54,6 +54,8 @@ export interface RoomState {
   mutedUserIds: number[];
   /** Nothing of the room is heard, and the microphone is off. */
   isDeafened: boolean;
+  /** The peer connection failed: no path to the partner, directly or through the relay. */
+  connectionFailed: boolean;
 }
 
 const INITIAL: RoomState = {
@@ -77,6 +79,7 @@ const INITIAL: RoomState = {
   speakingUserIds: [],
   mutedUserIds: [],
   isDeafened: false,
+  connectionFailed: false,
 };
 
 type Signalling = Pick<HubHandle, 'invoke' | 'on'> & Partial<Pick<HubHandle, 'isConnected' | 'onConnectionChange'>>;
@@ -114,7 +117,8 @@ function cameraTransceiver(pc: RTCPeerConnection): RTCRtpTransceiver | null {
 
 const constraintFor = (id: string): MediaTrackConstraints | true => (id ? { deviceId: { exact: id } } : true);
 
-export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[] }) {
+/** `iceServers` gives the list for each peer connection when it is made (ui/calls/iceServers.ts). */
+export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceServer[] }) {
   const store = createStore<RoomState>(INITIAL);
   const state = () => store.getSnapshot();
   const patch = (next: Partial<RoomState>) => store.set((s) => ({ ...s, ...next }));
@@ -457,12 +461,12 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     peer = null;
     stopRoomMusic();
     for (const key of [...screenAudioPlayers.keys()]) removeScreenAudio(key);
-    patch({ remoteVideos: [], remoteVideoStreams: [], remoteStream: null, remoteScreenStream: null, remoteScreenAudioIds: [] });
+    patch({ remoteVideos: [], remoteVideoStreams: [], remoteStream: null, remoteScreenStream: null, remoteScreenAudioIds: [], connectionFailed: false });
   }
 
   function buildPeer(partnerId: number | null, builtFromOffer: boolean): Peer {
     closePeer();
-    const pc = new RTCPeerConnection({ iceServers });
+    const pc = new RTCPeerConnection({ iceServers: iceServers() });
     const p: Peer = {
       pc,
       partnerId,
@@ -487,8 +491,12 @@ export function createRoomConnection({ iceServers }: { iceServers: RTCIceServer[
     pc.ontrack = (event) => onTrack(p, event);
     pc.onconnectionstatechange = () => {
       if (peer !== p) return;
-      if (pc.connectionState === 'connected') patch({ status: 'connected' });
-      else if (pc.connectionState === 'disconnected' || pc.connectionState === 'failed') patch({ status: 'disconnected' });
+      if (pc.connectionState === 'connected') patch({ status: 'connected', connectionFailed: false });
+      else if (pc.connectionState === 'disconnected') patch({ status: 'disconnected' });
+      else if (pc.connectionState === 'failed') {
+        log('Connection failed: no path to the partner, directly or through the relay');
+        patch({ status: 'disconnected', connectionFailed: true });
+      }
     };
     pc.onnegotiationneeded = () => void makeOffer(p, 'Offer error:');
     pc.onsignalingstatechange = () => offerIfDeferred(p);

@@ -5,6 +5,8 @@ interface ImportMetaEnv {
   readonly VITE_SERVICE_URL?: string;
   /** ICE servers for calls as a JSON list of RTCIceServer; none when unset. */
   readonly VITE_ICE_SERVERS?: string;
+  /** "off": never take the service's time-limited TURN users, keep the configured pair. */
+  readonly VITE_SERVICE_TURN_CREDENTIALS?: string;
 }
 
 interface ImportMeta {

@@ -16,8 +16,10 @@ interface HostBridge {
 interface HostConfig {
   serviceUrl?: string;
   version?: string;
-  /** The ICE servers the host was built with (JSON list or list). */
+  /** The ICE servers of the host's configuration (JSON list or list). */
   iceServers?: unknown;
+  /** False when the host was told not to take the service's time-limited TURN users. */
+  serviceTurnCredentials?: boolean;
 }
 
 declare global {
@@ -61,6 +63,11 @@ export function hostServiceUrl(): string | undefined {
 /** The ICE server list of the host's configuration, if it has one. */
 export function hostIceServers(): unknown {
   return typeof window !== 'undefined' ? window.__ZORVANE_CONFIG__?.iceServers : undefined;
+}
+
+/** Whether the host lets the page prefer the service's time-limited TURN users (yes unless turned off). */
+export function hostPrefersServiceTurn(): boolean {
+  return typeof window === 'undefined' || window.__ZORVANE_CONFIG__?.serviceTurnCredentials !== false;
 }
 
 /** Window operations of the shell on the caller's own window (or the one labelled). */

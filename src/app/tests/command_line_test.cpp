@@ -48,7 +48,8 @@ TEST(CommandLine, VersionAndHelpWithoutADisplay) {
 TEST(CommandLine, HelpListsEveryOption) {
     const std::string with_updater = app::help_text(true);
     for (const char* option : {"--service-url URL", "--profile-dir DIR", "--download-dir DIR", "--updater-pubkey KEY", "--help", "--version",
-                               "zorvane://invite/CODE", "ZORVANE_LOG="}) {
+                               "zorvane://invite/CODE", "ZORVANE_LOG=", "--stun-url URL", "--turn-url URL", "--turn-user NAME",
+                               "--turn-credential SECRET", "ZORVANE_ICE_SERVERS=none"}) {
         EXPECT_NE(with_updater.find(option), std::string::npos) << option;
     }
     // A build the package manager updates has no key to configure.

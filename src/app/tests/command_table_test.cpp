@@ -54,7 +54,7 @@ TEST(CommandTable, SixteenCommandsWithTheirArgumentsAndThreads) {
     UnusedShell shell;
     runtime::Runtime rt(1, 1);
     bridge::Registry registry;
-    app::register_host_commands(registry, shell, rt);
+    app::register_host_commands(registry, shell, rt, {});
     EXPECT_EQ(registry.names().size(), table.size());
     for (const auto& row : table) {
         const bridge::Command* command = registry.find(row.name);
@@ -74,7 +74,7 @@ TEST(CommandTable, CaptureAndSendFrameReportsZero) {
     UnusedShell shell;
     runtime::Runtime rt(1, 1);
     bridge::Registry registry;
-    app::register_host_commands(registry, shell, rt);
+    app::register_host_commands(registry, shell, rt, {});
     const auto* command = registry.find("capture_and_send_frame");
     ASSERT_NE(command, nullptr);
     auto outcome = command->handler(bridge::Args{}, bridge::Caller{"main"});

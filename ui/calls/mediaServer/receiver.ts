@@ -11,7 +11,8 @@ import { detectSpeaking } from '../speaking';
 import { readForwardedStreams, type ForwardedStream } from './model';
 
 export interface ReceiverDeps {
-  iceServers: RTCIceServer[];
+  /** The list for the subscription when it is made (ui/calls/iceServers.ts). */
+  iceServers: () => RTCIceServer[];
   channelId: number;
   invoke: (method: string, ...args: unknown[]) => Promise<unknown>;
   /** Screen audio goes to the room connection's screen-audio players (their volumes live there). */
@@ -33,7 +34,7 @@ interface VoicePlayer {
 const log = (...args: unknown[]) => console.log('[WebRTC]', ...args);
 
 export function createMediaReceiver(deps: ReceiverDeps) {
-  const pc = new RTCPeerConnection({ iceServers: deps.iceServers });
+  const pc = new RTCPeerConnection({ iceServers: deps.iceServers() });
   let streams: ForwardedStream[] = [];
   const voices = new Map<number, VoicePlayer>();
   const screenAudioKeys = new Set<string>();

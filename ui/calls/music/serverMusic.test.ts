@@ -44,7 +44,7 @@ const offer = (channelId: number) => ({ channelId, sdp: { type: 'offer', sdp: 'v
 async function setUp() {
   const call = createCallStore(7);
   call.setVoiceChannel(voice(5));
-  const music = createServerMusicConnection({ iceServers: [], call });
+  const music = createServerMusicConnection({ iceServers: () => [], call });
   const hub = fakeHub();
   music.attach(hub);
   hub.emit('ServerMusicOffer', offer(5));

@@ -15,7 +15,7 @@ type Signalling = Pick<HubHandle, 'invoke' | 'on'>;
 
 const log = (...args: unknown[]) => console.log('[ServerMusic]', ...args);
 
-export function createServerMusicConnection({ iceServers, call }: { iceServers: RTCIceServer[]; call: CallStore }) {
+export function createServerMusicConnection({ iceServers, call }: { iceServers: () => RTCIceServer[]; call: CallStore }) {
   let hub: Signalling | null = null;
   let pc: RTCPeerConnection | null = null;
   let channelId: number | null = null;
@@ -55,7 +55,7 @@ export function createServerMusicConnection({ iceServers, call }: { iceServers: 
   async function onOffer(offerChannelId: number, description: RTCSessionDescriptionInit) {
     log('Received offer from server for channel', offerChannelId);
     cleanup();
-    const connection = new RTCPeerConnection({ iceServers });
+    const connection = new RTCPeerConnection({ iceServers: iceServers() });
     pc = connection;
     channelId = offerChannelId;
     connection.ontrack = (event) => {

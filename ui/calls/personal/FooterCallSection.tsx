@@ -24,7 +24,9 @@ export function FooterCallSection() {
         <span className={`footer-call-rtt ${roundTripLevel(rtt)}`} title="Задержка" data-testid="footer-call-rtt">
           {rtt === null ? '—' : `${rtt} мс`}
         </span>
-        <span className="footer-call-state">{linked ? 'Голосовая связь подключена' : 'Соединение…'}</span>
+        <span className={`footer-call-state${state.connectionFailed ? ' failed' : ''}`} data-testid="footer-call-state">
+          {state.connectionFailed ? 'Не удалось соединиться' : linked ? 'Голосовая связь подключена' : 'Соединение…'}
+        </span>
         <span className={`footer-call-speaking${state.isSpeakingLocal || state.isSpeakingRemote ? ' active' : ''}`} />
       </div>
       <div className="footer-call-title">{title}</div>

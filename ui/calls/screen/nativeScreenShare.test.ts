@@ -31,7 +31,7 @@ function setup({ connected = true, offerFails = false } = {}) {
   };
   const state = { isNativeScreenSharing: false, remoteNativeScreenStream: null as MediaStream | null };
   const share = createNativeScreenShare({
-    iceServers: [],
+    iceServers: () => [],
     roomId: () => 'rtc-voice-5',
     hub: () => hub as never,
     publish: (next) => Object.assign(state, next),

@@ -9,7 +9,7 @@ import type { HubHandle } from '../../core/hub';
 type Signalling = Pick<HubHandle, 'invoke'> & Partial<Pick<HubHandle, 'isConnected'>>;
 
 export interface NativeShareDeps {
-  iceServers: RTCIceServer[];
+  iceServers(): RTCIceServer[];
   roomId(): string | null;
   hub(): Signalling | null;
   publish(next: { isNativeScreenSharing?: boolean; remoteNativeScreenStream?: MediaStream | null }): void;
@@ -86,7 +86,7 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
     if (!roomId) return;
     logRx('got offer');
     closeViewer();
-    const pc = new RTCPeerConnection({ iceServers: deps.iceServers });
+    const pc = new RTCPeerConnection({ iceServers: deps.iceServers() });
     viewer = pc;
     const clearIfCurrent = () => viewer === pc && deps.publish({ remoteNativeScreenStream: null });
     pc.ontrack = ({ track, receiver }) => {

@@ -81,6 +81,11 @@ export function CallView({ vm, music }: { vm: CallViewModel; music?: CallViewMus
             Подключён
           </span>
         )}
+        {vm.connectionFailed && (
+          <span className="call-failed" role="alert" data-testid="call-failed">
+            Не удалось установить соединение: собеседник недоступен ни напрямую, ни через сервер-посредник
+          </span>
+        )}
       </header>
       <div className="call-body">
         {vm.gridColumns !== null && (

@@ -63,6 +63,8 @@ export function useCallView(owner: CallViewOwner) {
   return {
     title: owner.title,
     connected: state.status === 'connected',
+    /** The connection to the partner failed (no direct path and no relay). */
+    connectionFailed: state.connectionFailed,
     /** Thumbnails in order, the selected key, and the tile on the stage. */
     tiles,
     selectedKey: stage?.key ?? null,

@@ -8,6 +8,16 @@ export interface ActiveCall {
   sessionId?: string | number;
 }
 
+/** A time-limited TURN user of the service's relay, when the service hands them out. */
+export interface TurnCredentials {
+  username: string;
+  credential: string;
+  /** Seconds the pair stays valid from now. */
+  ttl: number;
+  urls: string[];
+}
+
 export const callsApi = {
   getActiveCall: () => get<ActiveCall>('/api/call/active'),
+  getTurnCredentials: () => get<TurnCredentials>('/api/turn-credentials'),
 };

@@ -3,7 +3,7 @@
 // through a narrow hook, so an event re-renders only the views that show what it changed.
 import { createContext, useContext } from 'react';
 import { createCallStore, type CallStore } from '../../calls/callState';
-import { configuredIceServers } from '../../calls/iceServers';
+import { forgetServiceTurn, iceServers, refreshIceServers } from '../../calls/iceServers';
 import { createRoomConnection, type RoomConnection } from '../../calls/roomConnection';
 import { createServerMusicConnection, type ServerMusicConnection } from '../../calls/music/serverMusic';
 import { createOutbox, type Outbox } from '../../messaging/kit/outbox';
@@ -52,14 +52,17 @@ export interface ShellStores {
 
 export function createShellStores(userId: number): ShellStores {
   const call = createCallStore(userId);
+  // The relay user of the previous account is not this one's.
+  forgetServiceTurn();
+  void refreshIceServers();
   return {
     presence: createPresenceStore(),
     typing: createTypingStore(),
     servers: createServersStore(),
     refresh: createRefreshStore(),
     call,
-    room: createRoomConnection({ iceServers: configuredIceServers() }),
-    serverMusic: createServerMusicConnection({ iceServers: configuredIceServers(), call }),
+    room: createRoomConnection({ iceServers }),
+    serverMusic: createServerMusicConnection({ iceServers, call }),
     outbox: createOutbox({ userId }),
   };
 }

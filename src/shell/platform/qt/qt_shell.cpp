@@ -270,7 +270,10 @@ private:
 
     QString bootstrap_script() {
         if (!bootstrap_.isEmpty()) return bootstrap_;
-        const bridge::Json config = {{"serviceUrl", options_.service_url}, {"version", options_.product_version}};
+        const bridge::Json config = {{"serviceUrl", options_.service_url},
+                                     {"version", options_.product_version},
+                                     {"iceServers", options_.ice_servers},
+                                     {"serviceTurnCredentials", options_.service_turn_credentials}};
         QString script = read_resource(":/shell/bootstrap.js");
         script.replace("/*QWEBCHANNEL_JS*/", read_resource(":/qtwebchannel/qwebchannel.js"));
         script.replace("/*ZORVANE_CONFIG*/",
