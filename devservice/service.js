@@ -34,7 +34,8 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const sessions = createSessions(db);
   const sends = rateGate(limits.sendsPerUser, (seconds) => `Слишком много отправок подряд. Попробуйте снова через ${seconds} с`);
   const router = new Router({ authenticate: authenticator(sessions), log, limitSends: sends.pass });
-  const hub = createHub({ sessions, log, limits });
+  let ownOrigin = null; // http://<address>:<port> once listening
+  const hub = createHub({ sessions, log, limits, ownOrigin: () => ownOrigin });
   const uploads = createUploads(dataDir);
   const files = createFiles(db, uploads);
   const servePages = staticDir ? createStatic(staticDir) : null;
@@ -60,7 +61,7 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
       return sendJson(res, 400, { error: 'Некорректный адрес запроса' });
     }
     try {
-      if (handleCors(req, res)) return;
+      if (handleCors(req, res, ownOrigin)) return;
       const path = url.pathname;
       if (path === '/hub/negotiate') return hub.negotiate(req, res, url);
       if (path.startsWith('/api/')) {
@@ -117,7 +118,11 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
     listen(port, host = '127.0.0.1') {
       return new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(port, host, () => resolve(server.address().port));
+        server.listen(port, host, () => {
+          const actual = server.address().port;
+          ownOrigin = `http://${host.includes(':') ? `[${host}]` : host}:${actual}`;
+          resolve(actual);
+        });
       });
     },
     async close() {

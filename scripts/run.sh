@@ -13,7 +13,11 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-node devservice/server.js --port "$port" --data "$data" --janus local &
+# The service's TURN relay on this machine, with time-limited users from a secret made for this run,
+# and a media server of its own for voice channels.
+turn_port="${ZORVANE_TURN_PORT:-3478}"
+ZORVANE_TURN_SECRET="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
+  node devservice/server.js --port "$port" --data "$data" --turn-port "$turn_port" --janus local &
 pids+=($!)
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -28,5 +32,5 @@ if [ -z "${DISPLAY:-}" ]; then
   export QTWEBENGINE_REMOTE_DEBUGGING="${QTWEBENGINE_REMOTE_DEBUGGING:-127.0.0.1:9222}"
 fi
 
-echo "run: development service on http://127.0.0.1:$port (data in $data)"
-./build/zorvane --service-url "http://127.0.0.1:$port" "$@"
+echo "run: development service on http://127.0.0.1:$port (data in $data), TURN relay on 127.0.0.1:$turn_port"
+./build/zorvane --service-url "http://127.0.0.1:$port" --turn-url "turn:127.0.0.1:$turn_port" "$@"

@@ -22,7 +22,8 @@ const MAX_ARGUMENTS = 8;
 
 const frame = (message) => JSON.stringify(message) + RS;
 
-export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
+/** `ownOrigin()`: the service's own origin once it listens (its pages may open the hub), else null. */
+export function createHub({ sessions, log, limits = DEFAULT_LIMITS, ownOrigin = () => null }) {
   const methods = new Map();
   const connectHooks = [];
   const disconnectHooks = [];
@@ -299,7 +300,7 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS }) {
       const origin = req.headers.origin;
       // The host's engine sends "Origin: null" for WebSockets opened by its stored pages; the bearer
       // token below is what admits a connection.
-      if (typeof origin === 'string' && origin !== 'null' && !isAllowedOrigin(origin)) return rejectUpgrade(socket, 403, 'Forbidden');
+      if (typeof origin === 'string' && origin !== 'null' && !isAllowedOrigin(origin, ownOrigin())) return rejectUpgrade(socket, 403, 'Forbidden');
       const user = userFromRequest(req, url);
       if (!user) return rejectUpgrade(socket, 401, 'Unauthorized');
       if (connectionCount(user.id) >= limits.hubConnectionsPerUser) return rejectUpgrade(socket, 429, 'Too Many Requests');

@@ -13,7 +13,7 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { hostBinary, launchChromium, repoRoot, sleep, startDevService, startXvfb, treeCpuByPid, waitFor } from '../e2e/harness.mjs';
-import { joinVoice, mediaFlags, openHostUser, openUser, roomStats, voiceServer, waitGrowth } from '../e2e/voiceSession.mjs';
+import { joinToFirstPacketMs, joinVoice, mediaFlags, openHostUser, openUser, roomStats, voiceServer, waitGrowth } from '../e2e/voiceSession.mjs';
 
 const staticDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
 const JOINS = 5;
@@ -34,29 +34,6 @@ async function cpuShares(sides) {
     return ms / SAMPLE_MS;
   });
 }
-
-/**
- * Clicks the voice channel in the page and waits there for the first inbound audio packet of the
- * room connection; milliseconds between the two, measured in the page.
- */
-const joinToFirstPacketMs = (page, channelId) =>
-  page.evaluate(
-    (id) =>
-      new Promise((resolve, reject) => {
-        const start = performance.now();
-        document.querySelector(`[data-channel-id="${id}"]`).click();
-        const poll = async () => {
-          const pc = window.__zorvaneTest.roomPeer();
-          let packets = 0;
-          if (pc) (await pc.getStats()).forEach((s) => s.type === 'inbound-rtp' && s.kind === 'audio' && (packets += s.packetsReceived ?? 0));
-          if (packets > 0) resolve(performance.now() - start);
-          else if (performance.now() - start > 60000) reject(new Error('no audio packet within 60 s'));
-          else setTimeout(poll, 5);
-        };
-        void poll();
-      }),
-    channelId,
-  );
 
 async function leave(page, other) {
   await page.click('.call-controls button[title="Отключиться"]');

@@ -66,9 +66,8 @@ export async function isolatedUsers(names, tag = String(process.pid)) {
     made.push(service);
     const inService = (...args) => run(['-n', service, ...args]);
     await inService('link', 'set', 'lo', 'up');
-    await inService('link', 'add', 'svc0', 'type', 'dummy');
-    await inService('addr', 'add', `${serviceAddress}/32`, 'dev', 'svc0');
-    await inService('link', 'set', 'svc0', 'up');
+    // Not a loopback address, though it sits on the loopback link (no dummy links in every kernel).
+    await inService('addr', 'add', `${serviceAddress}/32`, 'dev', 'lo');
     const users = {};
     for (const [i, name] of names.entries()) {
       const namespace = `zv${tag}${name}`;
@@ -110,4 +109,18 @@ export function inIsolatedNetworks(file, flag, title, names, timeout = 400000) {
     }
   });
   return null;
+}
+
+/** What a TCP connection from inside `namespace` to `address`:`port` meets: 'connected' or the error code. */
+export function reachFrom(namespace, address, port) {
+  const probe = `require('net').connect(${Number(port)}, ${JSON.stringify(address)})
+    .on('connect', () => { console.log('connected'); process.exit(0); })
+    .on('error', (e) => { console.log(e.code); process.exit(0); })
+    .setTimeout(3000, () => { console.log('ETIMEDOUT'); process.exit(0); });`;
+  return new Promise((resolveProbe) => {
+    const child = spawn('ip', ['netns', 'exec', namespace, process.execPath, '-e', probe], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('exit', () => resolveProbe(out.trim()));
+  });
 }

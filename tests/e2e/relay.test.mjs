@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { callAs, clickText } from './appSession.mjs';
 import { freePort, processTree, repoRoot, startDevService, startXvfb, tempDir, waitFor } from './harness.mjs';
-import { inIsolatedNetworks } from './netns.mjs';
+import { inIsolatedNetworks, reachFrom } from './netns.mjs';
 import { joinVoice, openHostUser, openUser, roomStats, voiceServer, waitGrowth } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
@@ -77,11 +77,14 @@ if (topology) {
 
   before(async () => {
     if (!existsSync(join(distDir, 'index.html'))) throw new Error(`built pages missing in ${distDir}: run npx vite build`);
-    // The users cannot reach each other at all.
-    await assert.rejects(fetch(`http://${users.b.address}:9/`, { signal: AbortSignal.timeout(3000) }));
     turnPort = await freePort();
     dataDir = tempDir('zorvane-relay-');
     svc = await startService(randomBytes(16).toString('hex'));
+    // Each user reaches the service; the users cannot reach each other at all.
+    assert.equal(await reachFrom(users.a.namespace, serviceAddress, svc.port), 'connected');
+    assert.equal(await reachFrom(users.b.namespace, serviceAddress, svc.port), 'connected');
+    assert.equal(await reachFrom(users.a.namespace, users.b.address, 9), 'ENETUNREACH');
+    assert.equal(await reachFrom(users.b.namespace, users.a.address, 9), 'ENETUNREACH');
     ({ owner, guest, server, voice } = await voiceServer(svc, 'Anna', 'Hostuser'));
     await callAs(svc, owner, '/api/messages', { method: 'POST', body: { receiverId: guest.id, text: 'Слышно?' } });
     x = await startXvfb();

@@ -114,3 +114,26 @@ export async function joinVoice(page, serverId, channelId, { timeout = 30000 } =
   await page.click(`[data-channel-id="${channelId}"]`);
   await page.waitForSelector('[data-testid="call-view"]', { timeout });
 }
+
+/**
+ * Clicks the voice channel in the page and waits there for the first inbound audio packet of the
+ * room connection; milliseconds between the two, measured in the page.
+ */
+export const joinToFirstPacketMs = (page, channelId) =>
+  page.evaluate(
+    (id) =>
+      new Promise((resolve, reject) => {
+        const start = performance.now();
+        document.querySelector(`[data-channel-id="${id}"]`).click();
+        const poll = async () => {
+          const pc = window.__zorvaneTest.roomPeer();
+          let packets = 0;
+          if (pc) (await pc.getStats()).forEach((s) => s.type === 'inbound-rtp' && s.kind === 'audio' && (packets += s.packetsReceived ?? 0));
+          if (packets > 0) resolve(performance.now() - start);
+          else if (performance.now() - start > 60000) reject(new Error('no audio packet within 60 s'));
+          else setTimeout(poll, 5);
+        };
+        void poll();
+      }),
+    channelId,
+  );
