@@ -4,20 +4,11 @@
 // with the service even when the service is killed outright.
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { useService } from '../test/helpers.mjs';
+import { freePort, processAlive, useService } from '../test/helpers.mjs';
 import { timeLimitedCredential } from '../turn/credentials.js';
 import { BUILD_TURN_CREDENTIAL, BUILD_TURN_USERNAME, startTurnServer } from '../turn/turnServer.js';
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 
 /** One TURN allocation with coturn's own test client; true when the relay granted it. */
 function allocates(port, username, credential) {
@@ -89,14 +80,6 @@ describe('the static build user', () => {
 
 describe('the relay as the service child', () => {
   const serverJs = join(import.meta.dirname, '../server.js');
-  const alive = (pid) => {
-    try {
-      process.kill(pid, 0);
-      return true;
-    } catch {
-      return false;
-    }
-  };
   const children = (pid) =>
     readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
 
@@ -119,7 +102,7 @@ describe('the relay as the service child', () => {
     // The credential is in no command line.
     expect(readFileSync(`/proc/${relay}/cmdline`, 'utf8')).not.toContain(BUILD_TURN_CREDENTIAL);
     service.kill('SIGKILL');
-    await expect.poll(() => alive(relay), { timeout: 5000 }).toBe(false);
+    await expect.poll(() => processAlive(relay), { timeout: 5000 }).toBe(false);
   });
 
   it('says so when turnserver is not installed', { timeout: 60000 }, () => {

@@ -2,6 +2,7 @@
 // new accounts and real SignalR hub connections.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as signalR from '@microsoft/signalr';
@@ -153,3 +154,13 @@ export function recordEvents(connection, ...names) {
 }
 
 export const settled = (connection) => connection.invoke('NoSuchMethod').catch(() => {});
+
+/** A TCP port free on 127.0.0.1 just now. */
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
