@@ -8,7 +8,7 @@
 // Every address lies inside the namespaces the test makes; nothing leaves the machine.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -66,14 +66,31 @@ if (topology) {
   let voice;
 
   /** The service with its TURN server: time-limited credentials from a secret, or the build's static user. */
-  const startService = (secret) =>
+  const startService = (secret, port) =>
     startDevService({
       address: serviceAddress,
+      port,
       dataDir,
       staticDir: distDir,
       env: secret ? { ZORVANE_TURN_SECRET: secret } : {},
       args: ['--turn-port', String(turnPort), '--room-grace-ms', '20000'],
     });
+
+  /** The Chromium user rings the host user from their chat. */
+  async function callGuest() {
+    await a.page.click('.nav-rail [data-tab="chats"]');
+    await a.page.waitForSelector(`[data-row="conversation-${guest.id}"]`);
+    await a.page.click(`[data-row="conversation-${guest.id}"]`);
+    await a.page.waitForSelector('[data-testid="chat"] button[title="Позвонить"]');
+    await a.page.click('[data-testid="chat"] button[title="Позвонить"]');
+  }
+
+  /** The host user answers on the page's incoming-call card. */
+  async function acceptOnHost() {
+    const accept = '[data-testid="incoming-call"] .call-card-button.accept';
+    await b.page.waitForSelector(accept, { timeout: 30000 });
+    await b.page.$eval(accept, (button) => button.click());
+  }
 
   before(async () => {
     if (!existsSync(join(distDir, 'index.html'))) throw new Error(`built pages missing in ${distDir}: run npx vite build`);
@@ -105,6 +122,7 @@ if (topology) {
     await b?.host.stop();
     await x?.stop();
     await svc?.stop();
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
   });
 
   describe('time-limited relay users from the service', () => {
@@ -127,11 +145,8 @@ if (topology) {
 
     test('personal call: audio both ways over a relay pair', { timeout: 180000 }, () =>
       reported([a, b], svc, async () => {
-        await a.page.click(`[data-row="conversation-${guest.id}"]`);
-        await a.page.waitForSelector('[data-testid="chat"] button[title="Позвонить"]');
-        await a.page.click('button[title="Позвонить"]');
-        await b.page.waitForSelector('[data-testid="incoming-call"]', { timeout: 30000 });
-        await b.page.click('[data-testid="incoming-call"] .call-card-button.accept');
+        await callGuest();
+        await acceptOnHost();
         await relayedAudioBothWays(a, b);
         await clickText(a.page, 'Завершить', '[data-testid="call-panel"] button');
         for (const side of [a, b]) await waitFor(async () => (await roomStats(side.page)) === null, { what: `call over at ${side.name}` });
@@ -144,9 +159,8 @@ if (topology) {
         assert.ok(relay, 'the service runs its TURN server as its child');
         process.kill(relay, 'SIGKILL');
         await waitFor(() => svc.log().includes('turnserver ended'), { what: 'the service noticing its relay gone' });
-        await a.page.click('button[title="Позвонить"]');
-        await b.page.waitForSelector('[data-testid="incoming-call"]', { timeout: 30000 });
-        await b.page.click('[data-testid="incoming-call"] .call-card-button.accept');
+        await callGuest();
+        await acceptOnHost();
         for (const side of [a, b]) {
           await waitFor(async () => (await footerState(side.page)) === 'Не удалось соединиться', { timeout: 90000, what: `the failure shown at ${side.name}` });
           assert.equal((await roomStats(side.page))?.audioPackets ?? 0, 0);
@@ -160,12 +174,15 @@ if (topology) {
   describe("the host's configured pair as the fallback", () => {
     test("a service that hands out no relay users: the host's build pair carries the voice channel", { timeout: 240000 }, () =>
       reported([a, b], svc, async () => {
+        const { port } = svc;
         await svc.stop();
-        svc = await startService(null);
+        // The same address: the pages and the host keep theirs.
+        svc = await startService(null, port);
         // Fresh pages: the Chromium user learns there is no offer and has no relay at all.
         for (const side of [a, b]) {
           side.consoleLines.length = 0;
-          await side.page.reload();
+          // A reload asked for over the debugging protocol is not always reported done by the host.
+          await side.page.evaluate(() => setTimeout(() => location.reload(), 0));
           await waitFor(() => side.consoleLines.includes('[SignalR] Connected successfully'), { timeout: 90000, what: `hub at ${side.name}` });
         }
         const offer = await fetch(`${svc.url}/api/turn-credentials`, { headers: { Authorization: `Bearer ${owner.token}` } });
