@@ -88,8 +88,9 @@ if (topology) {
   /** The host user answers on the page's incoming-call card. */
   async function acceptOnHost() {
     const accept = '[data-testid="incoming-call"] .call-card-button.accept';
-    await b.page.waitForSelector(accept, { timeout: 30000 });
-    await b.page.$eval(accept, (button) => button.click());
+    // The card may be drawn anew while the page settles: press it once it holds still.
+    await waitFor(() => b.page.$eval(accept, (button) => (button.click(), true)), { timeout: 30000, what: "the host's accept button" });
+    await b.page.waitForSelector('[data-testid="incoming-call"]', { hidden: true, timeout: 15000 });
   }
 
   before(async () => {
