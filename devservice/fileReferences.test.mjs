@@ -63,6 +63,15 @@ describe('a message names only files its sender stored', () => {
     expect(await served(victimFiles[file])).toBe(200);
   });
 
+  it('a new group\'s avatar naming the victim\'s avatar is refused; the creator\'s own one is taken', async () => {
+    const named = await call('POST', '/api/groups', { token: attacker.token, body: { name: 'Чужое лицо', memberIds: [], avatar: victimFiles.avatar } });
+    expect(named.status).toBe(400);
+    const own = (await call('POST', '/api/profile/avatar', { token: attacker.token, raw: uploadForm('avatar', png(5, 5), 'own.png') })).json.avatarUrl;
+    const ownNamed = await call('POST', '/api/groups', { token: attacker.token, body: { name: 'Своё лицо', memberIds: [], avatar: own } });
+    expect(ownNamed.status).toBe(201);
+    expect(ownNamed.json.avatar).toBe(own);
+  });
+
   it('a cover naming someone else\'s file is dropped; the sender\'s own file is theirs to send again', async () => {
     const own = await call('POST', '/api/messages/upload', {
       token: attacker.token,

@@ -308,6 +308,10 @@ export function setup({ db, router, hub, services, files, now }) {
     const name = shownName(body, 'name', NAME);
     const avatar = text(body, 'avatar', { label: 'Аватар', min: 0, max: 200, optional: true }) ?? '';
     if (avatar !== '' && !STORED_AVATAR.test(avatar)) throw badRequest('Аватар: только загруженное на сервис изображение');
+    // Like a message, a group names only pictures its creator stored: someone else's old avatar
+    // would otherwise be kept and shown after its owner replaced it.
+    const me = ctx.user.id;
+    if (avatar !== '' && !files.nameableBy(me)(avatar)) throw badRequest('Аватар: только загруженное вами изображение');
     const isPublic = boolean(body, 'isPublic', { optional: true }) ?? false;
     const openJoin = isPublic && (boolean(body, 'openJoin', { optional: true }) ?? false);
     const slugText = text(body, 'slug', { label: 'Ссылка', min: 0, max: 30, optional: true }) || null;
@@ -316,7 +320,6 @@ export function setup({ db, router, hub, services, files, now }) {
     if (slug !== null && bySlug.get(slug)) throw conflict('Эта ссылка уже занята');
     const ids = body.memberIds ?? [];
     if (!Array.isArray(ids) || ids.length > MEMBERS_MAX) throw badRequest('Поле «memberIds» должно быть списком');
-    const me = ctx.user.id;
     const invited = checkedInvitees(me, [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Участник' })))].filter((id) => id !== me));
     const at = now();
     const id = db.transaction(() => {

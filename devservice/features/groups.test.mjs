@@ -112,7 +112,7 @@ describe('roles and membership', () => {
     form2.append('avatar', new Blob([png(4, 4)]), 'a.png');
     const { avatarUrl } = (await call('POST', `${t.path}/avatar`, { token: t.admin.token, raw: form2 })).json;
     expect(avatarUrl).toMatch(/^\/uploads\/avatars\/[0-9a-f]+\.png$/);
-    const copy = await call('POST', '/api/groups', { token: other.token, body: { name: 'С аватаром', memberIds: [], avatar: avatarUrl } });
+    const copy = await call('POST', '/api/groups', { token: t.admin.token, body: { name: 'С аватаром', memberIds: [], avatar: avatarUrl } });
     expect(copy.status).toBe(201);
     expect(copy.json.avatar).toBe(avatarUrl);
   });
