@@ -101,6 +101,20 @@ describe('a file goes only when nothing refers to it', () => {
     expect(await served(file)).toBe(404);
   });
 
+  it('a picture a music message shows as its cover stays until that message goes too', async () => {
+    const picture = await call('POST', '/api/messages/upload', { token: attacker.token, raw: uploadForm('file', png(7, 7), 'cover.png', { receiverId: String(third.id) }) });
+    const cover = picture.json.attachmentUrl;
+    const song = await call('POST', '/api/messages/upload', {
+      token: attacker.token,
+      raw: uploadForm('file', Buffer.from('ID3 covered'), 'Мой — С обложкой.mp3', { receiverId: String(third.id), attachmentType: 'music', attachmentMeta: JSON.stringify({ title: 'С обложкой', cover }) }),
+    });
+    expect(JSON.parse(song.json.attachmentMeta).cover).toBe(cover);
+    expect((await call('DELETE', `/api/messages/${picture.json.id}/all`, { token: attacker.token })).status).toBe(200);
+    expect(await served(cover)).toBe(200);
+    expect((await call('DELETE', `/api/messages/${song.json.id}/all`, { token: attacker.token })).status).toBe(200);
+    expect(await served(cover)).toBe(404);
+  });
+
   it('deleting a server keeps its avatar while a group shows it', async () => {
     const owner = await newUser();
     const own = (await call('POST', '/api/servers', { token: owner.token, body: { name: 'Уйдёт' } })).json;

@@ -22,6 +22,26 @@ export const attachmentColumns = (attachment) => ({
   meta: attachment?.meta ?? null,
 });
 
+/**
+ * Lets `files` count the files a table of messages refers to: the attachment itself and the cover
+ * its music metadata names.
+ */
+export function referToAttachments(files, table) {
+  files.referredBy(table, 'attachment_url');
+  files.referredBy(table, 'attachment_meta', 'cover');
+}
+
+/** The stored files a message row's attachment refers to (for files.release). */
+export function attachmentFiles(row) {
+  let cover;
+  try {
+    cover = JSON.parse(row.attachment_meta || '{}')?.cover;
+  } catch {
+    cover = undefined;
+  }
+  return [row.attachment_url, cover];
+}
+
 /** The attachment fields of a message record, read back from a row's attachment columns. */
 export const attachmentFields = (row) => ({
   attachmentType: row.attachment_type ?? '',

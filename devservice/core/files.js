@@ -20,10 +20,14 @@ export function createFiles(db, uploads) {
   };
 
   return {
-    /** Names a column whose values are stored files' paths (each feature, for its own tables). */
-    referredBy(table, column) {
-      if (!IDENTIFIER.test(table) || !IDENTIFIER.test(column)) throw new Error(`bad file reference ${table}.${column}`);
-      sources.push(`(SELECT COUNT(*) FROM ${table} WHERE ${column} = @path)`);
+    /**
+     * Names a column whose values are stored files' paths (each feature, for its own tables); with
+     * `key`, the column holds JSON objects and their `key` holds the path.
+     */
+    referredBy(table, column, key) {
+      if (![table, column, key ?? 'none'].every((name) => IDENTIFIER.test(name))) throw new Error(`bad file reference ${table}.${column}`);
+      const value = key ? `CASE WHEN json_valid(${column}) THEN json_extract(${column}, '$.${key}') END` : column;
+      sources.push(`(SELECT COUNT(*) FROM ${table} WHERE ${value} = @path)`);
       references = null;
     },
 

@@ -4,7 +4,7 @@
 // told with MessagesDeleted), forwarding and clearing a conversation.
 import { badRequest, forbidden, notFound } from '../core/errors.js';
 import { LIST_PAGE_ROWS, sendJsonList } from '../core/http.js';
-import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
+import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 
@@ -66,7 +66,7 @@ function messageIds(body, key) {
 
 export function setup({ db, router, hub, files, services, now }) {
   db.migrate('conversations', schema);
-  files.referredBy('direct_messages', 'attachment_url');
+  referToAttachments(files, 'direct_messages');
 
   const visible = `((m.sender_id = @me AND m.hidden_for_sender = 0) OR (m.receiver_id = @me AND m.hidden_for_receiver = 0))`;
   const conversations = db.prepare(
@@ -116,7 +116,7 @@ export function setup({ db, router, hub, files, services, now }) {
   /** Deletes rows for good, with their files when nothing else refers to them. */
   async function erase(rows) {
     for (const row of rows) removeRow.run(row.id);
-    await files.release(...rows.map((row) => row.attachment_url));
+    await files.release(...rows.flatMap(attachmentFiles));
   }
 
   /**

@@ -12,7 +12,7 @@ import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, queryInteger, 
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
-import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
+import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE chat_groups (
@@ -97,7 +97,7 @@ function checkedSlug(value) {
 export function setup({ db, router, hub, services, files, now }) {
   db.migrate('groups', schema);
   files.referredBy('chat_groups', 'avatar');
-  files.referredBy('group_messages', 'attachment_url');
+  referToAttachments(files, 'group_messages');
 
   const rowSelect = `SELECT g.*, (SELECT COUNT(*) FROM group_members WHERE group_id = g.id) AS member_count,
        EXISTS (SELECT 1 FROM group_members WHERE group_id = g.id AND user_id = @me) AS is_member,
@@ -130,7 +130,7 @@ export function setup({ db, router, hub, services, files, now }) {
   const updateGroupRow = db.prepare('UPDATE chat_groups SET name = @name, name_key = @nameKey, is_public = @isPublic, slug = @slug, open_join = @openJoin WHERE id = @id');
   const setAvatar = db.prepare('UPDATE chat_groups SET avatar = ? WHERE id = ?');
   const removeGroup = db.prepare('DELETE FROM chat_groups WHERE id = ?');
-  const groupFiles = db.prepare("SELECT DISTINCT attachment_url FROM group_messages WHERE group_id = ? AND attachment_url LIKE '/uploads/%'");
+  const groupFiles = db.prepare("SELECT attachment_url, attachment_meta FROM group_messages WHERE group_id = ? AND attachment_url LIKE '/uploads/%'");
   const insertMessage = db.prepare(
     `INSERT INTO group_messages (group_id, sender_id, text, created_at, reply_to_id, attachment_type, attachment_url,
        attachment_name, attachment_size, attachment_meta, is_system, system_event)
@@ -370,7 +370,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const groupId = ctx.id('groupId');
     const row = managedGroup(groupId, ctx.user.id, ['owner'], 'Удалить группу может только владелец');
     const before = memberIds(groupId);
-    const attached = groupFiles.all(groupId).map((f) => f.attachment_url);
+    const attached = groupFiles.all(groupId).flatMap(attachmentFiles);
     removeGroup.run(groupId);
     await files.release(...attached, row.avatar);
     sendToMembers(groupId, 'GroupDeleted', { id: groupId }, before);
@@ -553,7 +553,7 @@ export function setup({ db, router, hub, services, files, now }) {
     }
     if (row.sender_id !== me && !STAFF.includes(roleOf(row.group_id, me))) throw forbidden('Удалить у всех можно только свои сообщения');
     removeMessage.run(row.id);
-    await files.release(row.attachment_url);
+    await files.release(...attachmentFiles(row));
     // Only those who were shown the message hear that it is gone.
     const told = memberIds(row.group_id).filter((userId) => services.relations.maySeeAuthor(row.sender_id, userId));
     sendToMembers(row.group_id, 'GroupMessageDeleted', { groupId: row.group_id, messageId: row.id }, told);

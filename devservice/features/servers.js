@@ -14,7 +14,7 @@ import { integer, oneOf, onlyKeys, shownName, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
-import { attachmentColumns, attachmentFields, receiveAttachment, sentMusic } from '../core/attachments.js';
+import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE servers (
@@ -72,7 +72,7 @@ const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 export function setup({ db, router, hub, services, files, now }) {
   db.migrate('servers', schema);
   files.referredBy('servers', 'avatar');
-  files.referredBy('server_messages', 'attachment_url');
+  referToAttachments(files, 'server_messages');
 
   const mine = db.prepare(
     `SELECT s.id, s.name, s.avatar, s.owner_id FROM servers s
@@ -111,7 +111,7 @@ export function setup({ db, router, hub, services, files, now }) {
   const removeCategory = db.prepare('DELETE FROM server_categories WHERE id = ?');
   const clearWelcome = db.prepare('UPDATE servers SET welcome_channel_id = NULL WHERE welcome_channel_id = ?');
   const channelFiles = db.prepare(
-    `SELECT attachment_url FROM server_messages WHERE attachment_url LIKE '/uploads/%'
+    `SELECT attachment_url, attachment_meta FROM server_messages WHERE attachment_url LIKE '/uploads/%'
        AND channel_id IN (SELECT id FROM server_channels WHERE server_id = @server AND (@channel IS NULL OR id = @channel))`,
   );
   const history = db.prepare(
@@ -278,7 +278,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const members = memberIds(row.id);
     for (const channel of channelsOf.all(row.id)) if (channel.type === 'voice') services.voice.closeChannel(channel.id, members);
-    const attached = channelFiles.all({ server: row.id, channel: null }).map((f) => f.attachment_url);
+    const attached = channelFiles.all({ server: row.id, channel: null }).flatMap(attachmentFiles);
     removeServer.run(row.id);
     await files.release(...attached, row.avatar);
     for (const userId of members) hub.sendToUser(userId, 'ServerDeleted', { id: row.id });
@@ -328,7 +328,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const channel = channelById.get(ctx.id('channelId'));
     if (!channel || channel.server_id !== row.id) throw notFound('Канал не найден');
-    const attached = channelFiles.all({ server: row.id, channel: channel.id }).map((f) => f.attachment_url);
+    const attached = channelFiles.all({ server: row.id, channel: channel.id }).flatMap(attachmentFiles);
     if (channel.type === 'voice') services.voice.closeChannel(channel.id, memberIds(row.id));
     db.transaction(() => {
       clearWelcome.run(channel.id);
