@@ -127,6 +127,13 @@ describe('a file goes only when nothing refers to it', () => {
     expect(await served(avatarUrl)).toBe(404);
   });
 
+  it('of avatar uploads at once, those not shown go', async () => {
+    const user = await newUser();
+    const uploads = await Promise.all([1, 2, 3].map((n) => call('POST', '/api/profile/avatar', { token: user.token, raw: uploadForm('avatar', png(n + 2, n + 2), 'me.png') })));
+    const shown = (await call('GET', '/api/me', { token: user.token })).json.avatar;
+    for (const { json } of uploads) expect(await served(json.avatarUrl)).toBe(json.avatarUrl === shown ? 200 : 404);
+  });
+
   it('a forwarded file stays with the original when the forward is deleted for everyone', async () => {
     const forwarded = await call('POST', '/api/messages/forward', {
       token: attacker.token,
