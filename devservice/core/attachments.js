@@ -51,6 +51,11 @@ export const attachmentFields = (row) => ({
   attachmentMeta: row.attachment_meta ?? '',
 });
 
+/** The same attachment fields as JSON object members in SQL (for json_object), from the same columns. */
+export const ATTACHMENT_FIELDS_SQL = `'attachmentType', COALESCE(attachment_type, ''), 'attachmentUrl', COALESCE(attachment_url, ''),
+  'attachmentName', COALESCE(attachment_name, ''), 'attachmentSize', COALESCE(attachment_size, 0),
+  'attachmentMeta', COALESCE(attachment_meta, '')`;
+
 /** A service path of stored media, or '' for anything else (outside addresses included). */
 export const ownMediaPath = (value) => (typeof value === 'string' && MEDIA_PATH.test(value) ? value : '');
 

@@ -1,4 +1,5 @@
 // Request bodies with size limits, and JSON answers.
+import { isUtf8 } from 'node:buffer';
 import { HttpError, badRequest, tooLarge } from './errors.js';
 
 // No route takes more than a long message and a list of ids; deeper nesting than any record has is
@@ -120,21 +121,30 @@ function writable(res, ready) {
 }
 
 /**
- * Answers 200 with a JSON array of every row that `page(afterRow)` hands out, page by page
- * (LIST_PAGE_ROWS rows each; null for the first page): each page is read, turned into records by
- * `record` and written on a turn of the event loop of its own, and the next waits until the client
- * has taken the last. However long the list, every other request is served in between, and no more
- * than a page is held at once.
+ * A page of JSON records as SQLite wrote it, made well-formed: text that held a lone surrogate is
+ * stored as bytes that are not UTF-8, and is shown the way the same text read into JavaScript shows
+ * (each stray byte a U+FFFD).
  */
-export async function sendJsonList(res, page, record) {
-  let rows = page(null);
+const wellFormed = (bytes) => (isUtf8(bytes) ? bytes : Buffer.from(bytes.toString('utf8')));
+
+/**
+ * Answers 200 with a JSON array of every record that `page(afterId)` hands out, page by page
+ * (LIST_PAGE_ROWS records each, the first after id 0): a page is `{ body, last, count }`, its
+ * records already encoded and joined by commas (a Buffer; null when empty), the id of its last
+ * record and how many it holds. Each page is read and written on a turn of the event loop of its
+ * own, and the next waits until the client has taken the last. However long the list, every other
+ * request is served in between, and no more than a page is held at once.
+ */
+export async function sendJsonList(res, page) {
+  let { body, last, count } = page(0);
   res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
   try {
     let ready = res.write('[');
-    for (let first = true; rows.length > 0; first = false) {
-      ready = res.write((first ? '' : ',') + rows.map((row) => JSON.stringify(record(row))).join(','));
-      if (rows.length < LIST_PAGE_ROWS || !(await writable(res, ready))) break;
-      rows = page(rows.at(-1));
+    for (let first = true; count > 0; first = false) {
+      if (!first) res.write(',');
+      ready = res.write(wellFormed(body));
+      if (count < LIST_PAGE_ROWS || !(await writable(res, ready))) break;
+      ({ body, last, count } = page(last));
     }
   } catch (error) {
     // Half an answer must not pass for a whole one.
@@ -143,6 +153,15 @@ export async function sendJsonList(res, page, record) {
   }
   res.end(']');
 }
+
+/**
+ * A statement's text that reads one page for sendJsonList from `rows` (a query ordered by `id`,
+ * with @limit): `record` is the SQL that encodes one of its rows as JSON. The records are written
+ * by SQLite straight into the bytes sent, never becoming JavaScript strings and objects: for long
+ * messages that is most of the time an answer takes.
+ */
+export const jsonPageSql = (rows, record) =>
+  `SELECT CAST(group_concat(${record}, ',' ORDER BY id) AS BLOB) AS body, max(id) AS last, count(*) AS count FROM (${rows})`;
 
 export function sendJson(res, status, value, headers = {}) {
   // Encoded once: its length and the bytes sent come from the same buffer.

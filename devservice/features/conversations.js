@@ -3,8 +3,8 @@
 // the stored record), read and listened receipts, deleting (for oneself or for both, the partner
 // told with MessagesDeleted), forwarding and clearing a conversation.
 import { badRequest, forbidden, notFound } from '../core/errors.js';
-import { LIST_PAGE_ROWS, sendJsonList } from '../core/http.js';
-import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
+import { LIST_PAGE_ROWS, jsonPageSql, sendJsonList } from '../core/http.js';
+import { ATTACHMENT_FIELDS_SQL, attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 
@@ -51,6 +51,11 @@ export const messageRecord = (row) => ({
   ...attachmentFields(row),
 });
 
+/** messageRecord in SQL, over the history's columns: the same members in the same order. */
+const MESSAGE_RECORD_SQL = `json_object('id', id, 'sender_id', sender_id, 'receiver_id', receiver_id, 'text', text,
+  'created_at', created_at, 'read', COALESCE(read_at, '') <> '', 'readAt', COALESCE(read_at, ''),
+  'listenedAt', COALESCE(listened_at, ''), 'replyToId', reply_to_id, ${ATTACHMENT_FIELDS_SQL})`;
+
 const PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 
 const BATCH_MAX = 500;
@@ -84,12 +89,15 @@ export function setup({ db, router, hub, files, services, now }) {
   // whole conversation. (A conversation with oneself is one direction: the second part only adds
   // what the first left out.) One page at a time, after the id @after.
   const history = db.prepare(
-    `SELECT ${HISTORY_COLUMNS} FROM direct_messages m
-       WHERE m.sender_id = @me AND m.receiver_id = @partner AND m.hidden_for_sender = 0 AND m.id > @after
-     UNION ALL
-     SELECT ${HISTORY_COLUMNS} FROM direct_messages m
-       WHERE m.sender_id = @partner AND m.receiver_id = @me AND m.hidden_for_receiver = 0 AND (@partner <> @me OR m.hidden_for_sender = 1) AND m.id > @after
-     ORDER BY 1 LIMIT @limit`,
+    jsonPageSql(
+      `SELECT ${HISTORY_COLUMNS} FROM direct_messages m
+         WHERE m.sender_id = @me AND m.receiver_id = @partner AND m.hidden_for_sender = 0 AND m.id > @after
+       UNION ALL
+       SELECT ${HISTORY_COLUMNS} FROM direct_messages m
+         WHERE m.sender_id = @partner AND m.receiver_id = @me AND m.hidden_for_receiver = 0 AND (@partner <> @me OR m.hidden_for_sender = 1) AND m.id > @after
+       ORDER BY 1 LIMIT @limit`,
+      MESSAGE_RECORD_SQL,
+    ),
   );
   const insert = db.prepare(
     `INSERT INTO direct_messages (sender_id, receiver_id, text, created_at, reply_to_id,
@@ -166,7 +174,7 @@ export function setup({ db, router, hub, files, services, now }) {
     const [me, partner] = [ctx.user.id, ctx.id('userId')];
     // The partner's read marks on my messages show only when the receipt gate lets them through.
     const hideReads = services.relations.maySeeReadReceipts(partner, me) ? 0 : 1;
-    return sendJsonList(ctx.res, (last) => history.all({ me, partner, hideReads, after: last?.id ?? 0, limit: LIST_PAGE_ROWS }), messageRecord);
+    return sendJsonList(ctx.res, (after) => history.get({ me, partner, hideReads, after, limit: LIST_PAGE_ROWS }));
   });
 
   /** Checks that `me` may write to `receiverId`, quoting `replyToId` of their chat (if given). */

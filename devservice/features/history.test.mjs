@@ -5,6 +5,8 @@
 import { get } from 'node:http';
 import { describe, expect, it } from 'vitest';
 import { useService } from '../test/helpers.mjs';
+import { messageRecord as directRecord } from './conversations.js';
+import { messageRecord as channelRecord } from './servers.js';
 
 const svc = useService();
 const { call, newUser } = svc;
@@ -84,5 +86,63 @@ describe('long histories', { timeout: 60000 }, () => {
     expect(messages.at(-1).text).toBe('пока читали');
     const ids = messages.map((m) => m.id);
     expect(ids).toEqual([...ids].sort((x, y) => x - y));
+  });
+});
+
+// The records of a history are written by the database, the pushed ones by the service's code: a
+// history must read byte for byte as the records of its rows would. Texts that JSON escapes, text
+// that is not well-formed (a lone surrogate), every optional column empty and filled, across a page
+// boundary.
+const ODD_TEXTS = ['"кавычки" и \\ обратная', 'строка\nвторая\tтаб\r', '\u0000\u0001\u001f\u007f\u0085', '😀 эмодзи 한국어 \u2028\u2029', 'одинокий \ud800 и \udfff', '</script>'];
+const ATTACHMENTS = [
+  [null, null, null, null, null],
+  ['music', '/api/music/audio/0123456789abcdef', 'песня \ud83d.mp3', 12345, JSON.stringify({ title: 'Т"\\', cover: '' })],
+  ['file', '/uploads/files/abcdefgh.txt', 'a\nb', 0, ''],
+];
+const oddRow = (i) => [ODD_TEXTS[i % ODD_TEXTS.length], ...ATTACHMENTS[i % ATTACHMENTS.length]];
+
+const rawBody = async (path, token) => {
+  const response = await openUnread(path, token);
+  const chunks = [];
+  for await (const chunk of response) chunks.push(chunk);
+  return Buffer.concat(chunks);
+};
+
+describe('history records', () => {
+  it('a direct conversation reads as its records', async () => {
+    const [a, b] = [await newUser(), await newUser()];
+    const insert = svc.service.db.prepare(
+      `INSERT INTO direct_messages (sender_id, receiver_id, text, created_at, read_at, listened_at, reply_to_id,
+         attachment_type, attachment_url, attachment_name, attachment_size, attachment_meta) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+    );
+    for (let i = 0; i < 150; i++) {
+      const [text, ...attachment] = oddRow(i);
+      insert.run(i % 2 ? a.id : b.id, i % 2 ? b.id : a.id, text, `2026-01-01T00:00:${i}`, i % 3 ? '2026-01-02' : null, i % 4 ? null : '2026-01-03', i % 5 ? null : i, ...attachment);
+    }
+    const rows = svc.service.db.prepare('SELECT * FROM direct_messages WHERE sender_id IN (?, ?) AND receiver_id IN (?, ?) ORDER BY id').all(a.id, b.id, a.id, b.id);
+    expect((await rawBody(`/api/messages/${b.id}`, a.token)).toString('latin1')).toBe(Buffer.from(JSON.stringify(rows.map(directRecord))).toString('latin1'));
+  });
+
+  it('a server channel reads as its records', async () => {
+    const [owner, member] = [await newUser(), await newUser()];
+    const created = (await call('POST', '/api/servers', { token: owner.token, body: { name: 'Записи' } })).json;
+    const server = (await call('GET', `/api/servers/${created.id}`, { token: owner.token })).json;
+    await call('POST', `/api/servers/join/${server.inviteCode}`, { token: member.token });
+    svc.service.db.prepare("UPDATE users SET avatar = '/uploads/avatars/abcdefgh.png' WHERE id = ?").run(member.id);
+    const channel = server.channels.find((c) => c.type === 'text');
+    const insert = svc.service.db.prepare(
+      `INSERT INTO server_messages (channel_id, sender_id, text, created_at, reply_to_id, system_event,
+         attachment_type, attachment_url, attachment_name, attachment_size, attachment_meta) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+    );
+    for (let i = 0; i < 150; i++) {
+      const [text, ...attachment] = oddRow(i);
+      insert.run(channel.id, i % 2 ? owner.id : member.id, text, `2026-01-01T00:00:${i}`, i % 5 ? null : i, i % 7 ? null : 'joined', ...attachment);
+    }
+    const rows = svc.service.db
+      .prepare('SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.channel_id = ? ORDER BY m.id')
+      .all(channel.id);
+    expect(rows.length).toBeGreaterThan(150);
+    const path = `/api/servers/${server.id}/channels/${channel.id}/messages`;
+    expect((await rawBody(path, owner.token)).toString('latin1')).toBe(Buffer.from(JSON.stringify(rows.map(channelRecord))).toString('latin1'));
   });
 });

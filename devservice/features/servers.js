@@ -7,14 +7,14 @@
 // members as our ServerUpdated, so open views and lists follow it.
 import { randomBytes } from 'node:crypto';
 import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
-import { LIST_PAGE_ROWS, sendJsonList } from '../core/http.js';
+import { LIST_PAGE_ROWS, jsonPageSql, sendJsonList } from '../core/http.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { integer, oneOf, onlyKeys, shownName, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
-import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
+import { ATTACHMENT_FIELDS_SQL, attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE servers (
@@ -69,6 +69,27 @@ const NAME = { label: 'Название', min: 2, max: 64 };
 const CHANNEL_NAME = { label: 'Название канала', min: 1, max: 64 };
 const MESSAGE_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 
+/** A channel message as the client reads it. */
+export const messageRecord = (row) => ({
+  id: row.id,
+  channelId: row.channel_id,
+  sender_id: row.sender_id,
+  nickname: row.nickname,
+  avatar: row.avatar || '',
+  text: row.text,
+  created_at: row.created_at,
+  replyToId: row.reply_to_id ?? null,
+  ...attachmentFields(row),
+  isSystem: row.system_event !== null,
+  systemEvent: row.system_event ?? '',
+});
+
+/** messageRecord in SQL, over the history's columns: the same members in the same order. */
+const MESSAGE_RECORD_SQL = `json_object('id', id, 'channelId', channel_id, 'sender_id', sender_id, 'nickname', nickname,
+  'avatar', COALESCE(avatar, ''), 'text', text, 'created_at', created_at, 'replyToId', reply_to_id,
+  ${ATTACHMENT_FIELDS_SQL}, 'isSystem', json(IIF(system_event IS NULL, 'false', 'true')),
+  'systemEvent', COALESCE(system_event, ''))`;
+
 export function setup({ db, router, hub, services, files, now }) {
   db.migrate('servers', schema);
   files.referredBy('servers', 'avatar');
@@ -115,8 +136,11 @@ export function setup({ db, router, hub, services, files, now }) {
        AND channel_id IN (SELECT id FROM server_channels WHERE server_id = @server AND (@channel IS NULL OR id = @channel))`,
   );
   const history = db.prepare(
-    `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id
-     WHERE m.channel_id = @channel AND ${unblockedAuthorSql('m.sender_id')} AND m.id > @after ORDER BY m.id LIMIT @limit`,
+    jsonPageSql(
+      `SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id
+       WHERE m.channel_id = @channel AND ${unblockedAuthorSql('m.sender_id')} AND m.id > @after ORDER BY m.id LIMIT @limit`,
+      MESSAGE_RECORD_SQL,
+    ),
   );
   const messageById = db.prepare('SELECT m.*, u.nickname, u.avatar FROM server_messages m JOIN users u ON u.id = m.sender_id WHERE m.id = ?');
   const insertMessage = db.prepare(
@@ -126,19 +150,6 @@ export function setup({ db, router, hub, services, files, now }) {
   );
 
   const memberIds = (serverId) => membersOf.all(serverId).map((m) => m.id);
-  const messageRecord = (row) => ({
-    id: row.id,
-    channelId: row.channel_id,
-    sender_id: row.sender_id,
-    nickname: row.nickname,
-    avatar: row.avatar || '',
-    text: row.text,
-    created_at: row.created_at,
-    replyToId: row.reply_to_id ?? null,
-    ...attachmentFields(row),
-    isSystem: row.system_event !== null,
-    systemEvent: row.system_event ?? '',
-  });
 
   /** The server, when `me` is a member (404 for everyone else: outsiders learn nothing of it). */
   function memberServer(serverId, me) {
@@ -361,7 +372,7 @@ export function setup({ db, router, hub, services, files, now }) {
 
   router.get('/api/servers/:serverId/channels/:channelId/messages', (ctx) => {
     const channel = textChannel(ctx.id('serverId'), ctx.id('channelId'), ctx.user.id);
-    return sendJsonList(ctx.res, (last) => history.all({ channel: channel.id, me: ctx.user.id, after: last?.id ?? 0, limit: LIST_PAGE_ROWS }), messageRecord);
+    return sendJsonList(ctx.res, (after) => history.get({ channel: channel.id, me: ctx.user.id, after, limit: LIST_PAGE_ROWS }));
   });
 
   router.post('/api/servers/:serverId/channels/:channelId/messages/upload', (ctx) => {
