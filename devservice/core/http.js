@@ -103,20 +103,26 @@ export async function readMultipart(req, limit) {
 /** Rows per page of a streamed list: a few milliseconds of work for the longest messages. */
 export const LIST_PAGE_ROWS = 100;
 
-/** Resolves when the response may take more (at once, or once the client has read what it has). */
+/**
+ * Resolves when the response may take more (at once, or once the client has read what it has), on
+ * a later turn of the event loop either way: a local client's socket takes megabytes at once and
+ * drains within the same turn, so resolving on 'drain' itself would chain page after page ahead of
+ * every other request.
+ */
 function writable(res, ready) {
   if (res.destroyed) return Promise.resolve(false);
   return new Promise((resolve) => {
     const done = (value) => () => {
-      res.off('drain', onDrain);
+      res.off('drain', onDrained);
       res.off('close', onClose);
       resolve(value);
     };
     const onDrain = done(true);
+    const onDrained = () => setImmediate(onDrain);
     const onClose = done(false);
     res.once('close', onClose);
     if (ready) setImmediate(onDrain);
-    else res.once('drain', onDrain);
+    else res.once('drain', onDrained);
   });
 }
 
