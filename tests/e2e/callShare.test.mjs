@@ -12,7 +12,7 @@ import { clickText } from './appSession.mjs';
 import { inPrivateNetwork } from './netns.mjs';
 import { waitGrowth } from './voiceSession.mjs';
 import { waitFor } from './harness.mjs';
-import { firstViewerFrame, startShareCall, viewerStats } from './shareCall.mjs';
+import { chooseWindowsTab, firstViewerFrame, startShareCall, viewerStats } from './shareCall.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const WIDTH = 640;
@@ -66,7 +66,7 @@ if (inPrivateNetwork(self, 'ZORVANE_CALL_SHARE_NETNS', 'screen sharing in a voic
     test('the host capture feed of a chosen window reaches the Chromium user', { timeout: 240000 }, async (t) => reporting(t, { host: a, chromium: b }, async () => {
       await a.page.click('.call-controls button[title="Демонстрация экрана"]');
       await a.page.waitForSelector('[data-testid="screen-source-picker"] .ssp-tabs');
-      await a.page.click('.ssp-tabs [data-tab="window"]');
+      await chooseWindowsTab(a.page);
       const card = `.ssp-card[data-source-id="window:${windowId}"]`;
       await a.page.waitForSelector(card, { timeout: 15000 });
       await a.page.waitForSelector(`${card} img`, { timeout: 15000 });

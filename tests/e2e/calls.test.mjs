@@ -18,7 +18,7 @@ import { after, before, describe, test } from 'node:test';
 import { callAs, clickText, registerUser, waitText } from './appSession.mjs';
 import { execX, hostBinary, repoRoot, startDevService, startWindowManager, startXvfb, waitFor } from './harness.mjs';
 import { inPrivateNetwork } from './netns.mjs';
-import { firstViewerFrame, openTestWindow, viewerStats } from './shareCall.mjs';
+import { chooseWindowsTab, firstViewerFrame, openTestWindow, viewerStats } from './shareCall.mjs';
 import { openHostUser, openUser, roomStats, waitGrowth } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
@@ -265,7 +265,7 @@ if (inPrivateNetwork(self, 'ZORVANE_CALLS_NETNS', 'personal calls', 600000)) {
         await answerOnOverlay();
         await clickInPanel(b.page, 'Демонстрация экрана');
         await b.page.waitForSelector('[data-testid="screen-source-picker"] .ssp-tabs');
-        await b.page.click('.ssp-tabs [data-tab="window"]');
+        await chooseWindowsTab(b.page);
         const card = `.ssp-card[data-source-id="window:${other.windowId}"]`;
         await b.page.waitForSelector(card, { timeout: 15000 });
         await b.page.click(card);

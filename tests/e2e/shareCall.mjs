@@ -37,6 +37,20 @@ export const firstViewerFrame = (page, what) =>
   }, { timeout: 60000, what });
 
 /** The animated test window of `width`×`height` on the display; resolves to its process and X window id. */
+/**
+ * Opens the picker's windows tab. The panel slides in when it opens, so a click aimed while it moves
+ * can land beside the tab: click until the tab says it is selected.
+ */
+export const chooseWindowsTab = (page) =>
+  waitFor(
+    async () => {
+      const tab = '.ssp-tabs [data-tab="window"]';
+      await page.click(tab);
+      return page.$eval(tab, (el) => el.getAttribute('aria-selected') === 'true');
+    },
+    { what: "the picker's windows tab" },
+  );
+
 export async function openTestWindow(display, width, height, name) {
   if (!existsSync(testWindowBinary)) throw new Error(`test window missing: ${testWindowBinary}`);
   const proc = spawn(testWindowBinary, [String(width), String(height), name], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
