@@ -6,6 +6,7 @@ import { callStatusLine, chatCallTiles, formatCallDuration, type PanelTile } fro
 import { useCallState } from '../useCallState';
 import { usePersonalCalls } from '../usePersonalCalls';
 import { useScreenShareToggle } from '../screen/useScreenShareToggle';
+import { PercentSlider } from '../view/PercentSlider';
 import { useRoom } from '../useRoom';
 import { useCallDuration } from './useCallDuration';
 import './personalCall.css';
@@ -22,16 +23,7 @@ function ScreenSoundVolume({ volume, onChange }: { volume: number; onChange(perc
         {volume === 0 ? '🔇' : '🔊'}
       </button>
       {open && (
-        <input
-          type="range"
-          className="chat-call-volume-slider"
-          min={0}
-          max={100}
-          step={1}
-          value={volume}
-          aria-label="Громкость трансляции"
-          onChange={(event) => onChange(Number(event.target.value))}
-        />
+        <PercentSlider className="chat-call-volume-slider" value={volume} label="Громкость трансляции" onChange={onChange} />
       )}
     </div>
   );

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { Avatar } from '../../core/shell/Avatar';
 import { ScreenSourcePicker } from '../screen/ScreenSourcePicker';
+import { PercentSlider } from './PercentSlider';
 import type { CallViewModel } from './useCallView';
 import './callView.css';
 
@@ -20,21 +21,6 @@ function ControlButton({ title, onClick, state, dot, children }: { title: string
       {children}
       {dot && <span className="call-ctl-dot" aria-hidden="true" />}
     </button>
-  );
-}
-
-/** A volume slider 0..100 (the volume lives in the room connection: callers redraw after a change). */
-function PercentSlider({ value, label, onChange }: { value: number; label?: string; onChange(percent: number): void }) {
-  return (
-    <input
-      type="range"
-      min={0}
-      max={100}
-      step={1}
-      value={value}
-      aria-label={label}
-      onChange={(event) => onChange(Number(event.target.value))}
-    />
   );
 }
 
