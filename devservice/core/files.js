@@ -43,6 +43,23 @@ export function createFiles(db, uploads) {
       return remember(await uploads.save(kind, bytes, extension), ownerId);
     },
 
+    /**
+     * Stores `bytes` as `ownerId`'s and lets `swap(path)` put it in place of an old file, returning the
+     * old path; the old file goes once nothing refers to it, the new one if the swap refuses.
+     */
+    async replace(kind, bytes, extension, ownerId, swap) {
+      const path = await this.save(kind, bytes, extension, ownerId);
+      let previous;
+      try {
+        previous = swap(path);
+      } catch (error) {
+        await this.release(path);
+        throw error;
+      }
+      await this.release(previous);
+      return path;
+    },
+
     /** Whether `userId` may name a path in a message: anything but a stored file, or a file they stored. */
     nameableBy: (userId) => (path) => !STORED.test(path) || ownerOf.get(path)?.owner_id === userId,
 

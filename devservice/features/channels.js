@@ -287,18 +287,12 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedChannel(id, ctx.user.id, refusal);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    let previous;
-    try {
-      previous = asOwner(id, ctx.user.id, refusal, (row) => {
-        setAvatar.run(avatarUrl, id);
+    const avatarUrl = await files.replace('avatars', bytes, checkedImage(bytes), ctx.user.id, (path) =>
+      asOwner(id, ctx.user.id, refusal, (row) => {
+        setAvatar.run(path, id);
         return row.avatar;
-      });
-    } catch (error) {
-      await files.release(avatarUrl);
-      throw error;
-    }
-    await files.release(previous);
+      }),
+    );
     toSubscribers(id, 'ChannelUpdated', { channel: sharedChannelFields(channelOr404(id, ctx.user.id)) });
     return { avatarUrl };
   }, { send: true });

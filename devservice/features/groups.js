@@ -382,18 +382,12 @@ export function setup({ db, router, hub, services, files, now }) {
     managedGroup(groupId, ctx.user.id, STAFF, refusal);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    let previous;
-    try {
-      previous = asRole(groupId, ctx.user.id, STAFF, refusal, (row) => {
-        setAvatar.run(avatarUrl, groupId);
+    const avatarUrl = await files.replace('avatars', bytes, checkedImage(bytes), ctx.user.id, (path) =>
+      asRole(groupId, ctx.user.id, STAFF, refusal, (row) => {
+        setAvatar.run(path, groupId);
         return row.avatar;
-      });
-    } catch (error) {
-      await files.release(avatarUrl);
-      throw error;
-    }
-    await files.release(previous);
+      }),
+    );
     sendToMembers(groupId, 'GroupUpdated', { id: groupId });
     return { avatarUrl };
   }, { send: true });

@@ -300,18 +300,12 @@ export function setup({ db, router, hub, services, files, now }) {
     ownedServer(serverId, ctx.user.id);
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
-    const avatarUrl = await files.save('avatars', bytes, checkedImage(bytes), ctx.user.id);
-    let previous;
-    try {
-      previous = asOwner(serverId, ctx.user.id, (row) => {
-        setAvatar.run(avatarUrl, row.id);
+    const avatarUrl = await files.replace('avatars', bytes, checkedImage(bytes), ctx.user.id, (path) =>
+      asOwner(serverId, ctx.user.id, (row) => {
+        setAvatar.run(path, row.id);
         return row.avatar;
-      });
-    } catch (error) {
-      await files.release(avatarUrl);
-      throw error;
-    }
-    await files.release(previous);
+      }),
+    );
     announceChange(serverId);
     return { avatarUrl };
   }, { send: true });

@@ -184,11 +184,12 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
     const form = await ctx.form(AVATAR_MAX_BYTES + 64 * 1024);
     const bytes = await formFile(form, 'avatar', AVATAR_MAX_BYTES, 'Файл слишком большой (не больше 5 МБ)');
     const kind = checkedImage(bytes);
-    const avatarUrl = await files.save('avatars', bytes, kind, ctx.user.id);
-    // Read as the new one replaces it: another upload may have landed while this one was saved.
-    const previous = byId.get(ctx.user.id)?.avatar;
-    setAvatar.run(avatarUrl, ctx.user.id);
-    await files.release(previous);
+    // The old one is read as the new one replaces it: another upload may have landed meanwhile.
+    const avatarUrl = await files.replace('avatars', bytes, kind, ctx.user.id, (path) => {
+      const previous = byId.get(ctx.user.id)?.avatar;
+      setAvatar.run(path, ctx.user.id);
+      return previous;
+    });
     return { avatarUrl };
   }, { send: true });
 }
