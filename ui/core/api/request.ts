@@ -91,7 +91,10 @@ function takePrefetched(path: string, token: string | null): Promise<Answer> | n
 export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
   const token = readToken();
   const reading = (options.method ?? 'GET') === 'GET';
-  const { ok, status, body } = await ((reading && takePrefetched(path, token)) || send(path, options, token));
+  const early = reading ? takePrefetched(path, token) : null;
+  // An early answer the service could not give (unreachable, 5xx) is asked for again, not shown.
+  const taken = early && (await early.then((answer) => (answer.status >= 500 ? null : answer), () => null));
+  const { ok, status, body } = taken ?? (await send(path, options, token));
   if (!ok) throw new ServiceError(errorText(body) ?? 'Request failed', status);
   return body as T;
 }
