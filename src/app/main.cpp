@@ -136,8 +136,12 @@ int main(int argc, char** argv) {
     shell->set_close_handler([](const std::string& label) { return label == "main"; });
     // A shutdown, `kill` or Ctrl+C ends the program as "Выход" does, so the engine writes its storage.
     shell->set_termination_handler([&orderly_exit] { orderly_exit.begin(0); });
-    shell->set_page_reset_handler([&stop_main_page_work](const std::string& label) {
-        if (label == "main") stop_main_page_work();
+    // A new main page asks for the update check before its splash lets the user in: the check starts
+    // with the page's navigation, not once the page has loaded.
+    shell->set_page_reset_handler([&stop_main_page_work, &update_service, &runtime](const std::string& label) {
+        if (label != "main") return;
+        stop_main_page_work();
+        update_service.prepare_check(runtime);
     });
 
     // 4. Single instance: a later start hands over (with an invitation or group link it was given) and leaves
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
 
     // 5. Main window.
     const auto link = app::page_link_from_args(args, service_url);
+    update_service.prepare_check(runtime);
     if (auto created = shell->create_window(main_window_config(link)); !created) {
         fatal("cannot create the main window: " + created.error());
     }

@@ -41,10 +41,27 @@ void UpdaterService::register_commands(bridge::Registry& registry) {
     }
 }
 
+void UpdaterService::prepare_check(runtime::Runtime& runtime) {
+    if (self_update_ == SelfUpdate::off) return;
+    auto answer = runtime.blocking([this] { return updater_.check(); }).share();
+    std::lock_guard lock(mutex_);
+    prepared_ = Prepared{std::move(answer), std::chrono::steady_clock::now()};
+}
+
+UpdaterService::Checked UpdaterService::check() {
+    std::optional<Prepared> prepared;
+    {
+        std::lock_guard lock(mutex_);
+        prepared.swap(prepared_);
+    }
+    if (prepared && std::chrono::steady_clock::now() - prepared->started < kPreparedFor) return prepared->answer.get();
+    return updater_.check();
+}
+
 Outcome UpdaterService::run(const std::string& op, const bridge::Args& args) {
     if (op == "check") {
         if (self_update_ == SelfUpdate::off) return Outcome::null();
-        auto checked = updater_.check();
+        auto checked = check();
         if (!checked) {
             ZLOG(warn, kUpdaterLog) << "check failed: " << checked.error();
             return Outcome::error(checked.error());

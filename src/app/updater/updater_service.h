@@ -8,10 +8,19 @@
 // A program that a package manager installed must not replace its own file: built with self-update
 // off, a check answers "no update" at once without asking the service, and download or install are
 // refused.
+//
+// The main page's start-up splash waits for its check: the host starts that check as the page's
+// navigation begins (prepare_check), and the page's next check within a few seconds takes its answer
+// instead of asking the service again once the page has loaded.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/updater/updater.h"
+#include "base/runtime.h"
 #include "bridge/command.h"
 
 namespace updater {
@@ -27,12 +36,28 @@ public:
     // The service must outlive `registry`'s use.
     void register_commands(bridge::Registry& registry);
 
+    // Starts a check on `runtime`'s blocking pool; the next "updater|check" within `kPreparedFor`
+    // answers with its result. The service must outlive the pool's jobs.
+    void prepare_check(runtime::Runtime& runtime);
+
+    static constexpr std::chrono::seconds kPreparedFor{10};
+
 private:
+    using Checked = base::Result<std::optional<UpdateInfo>>;
+    struct Prepared {
+        std::shared_future<Checked> answer;
+        std::chrono::steady_clock::time_point started;
+    };
+
     bridge::Outcome run(const std::string& op, const bridge::Args& args);
+    // The prepared check's answer when one is fresh (taken once), else a check made now.
+    Checked check();
 
     Updater& updater_;
     std::function<void()> end_process_;
     SelfUpdate self_update_;
+    std::mutex mutex_;
+    std::optional<Prepared> prepared_;  // guarded by mutex_
 };
 
 }  // namespace updater

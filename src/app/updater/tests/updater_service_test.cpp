@@ -152,6 +152,30 @@ TEST_F(UpdaterServiceTest, CheckAnswersWithTheOfferOrNull) {
     EXPECT_EQ(bad.error_text(), "check: malformed answer: `version` must be a non-empty text");
 }
 
+TEST_F(UpdaterServiceTest, APreparedCheckAnswersTheNextCheckOnce) {
+    offer();
+    service_->prepare_check(runtime_);
+    auto first = call("updater|check");
+    ASSERT_TRUE(first.ok()) << first.error_text();
+    EXPECT_EQ(first.json()["version"], "1.0.19");
+    EXPECT_EQ(transport_.requests(), std::vector<std::string>{kCheckUrl});
+
+    // Taken once: the next check asks the service again and sees what it answers now.
+    transport_.set(kCheckUrl, {204, ""});
+    auto second = call("updater|check");
+    ASSERT_TRUE(second.ok()) << second.error_text();
+    EXPECT_TRUE(second.json().is_null());
+    EXPECT_EQ(transport_.requests().size(), 2u);
+
+    // The offer the prepared check found is the one a download then fetches.
+    offer();
+    service_->prepare_check(runtime_);
+    ASSERT_TRUE(call("updater|check").ok());
+    auto installed = call("updater|download_and_install");
+    ASSERT_TRUE(installed.ok()) << installed.error_text();
+    EXPECT_EQ(read_text(installed_), read_text(package_));
+}
+
 TEST_F(UpdaterServiceTest, DownloadAndInstallReportsProgressThenEndsTheProcess) {
     offer(/*chunk=*/4000);
     ASSERT_TRUE(call("updater|check").ok());
@@ -193,6 +217,7 @@ TEST_F(UpdaterServiceTest, WithSelfUpdateOffNothingIsAskedOrReplaced) {
     service_ = std::make_unique<UpdaterService>(*updater_, [this] { ++ended_; }, SelfUpdate::off);
     service_->register_commands(registry_);  // replaces the commands of the service made by the fixture
     offer();
+    service_->prepare_check(runtime_);
     auto checked = call("updater|check");
     ASSERT_TRUE(checked.ok()) << checked.error_text();
     EXPECT_TRUE(checked.json().is_null());

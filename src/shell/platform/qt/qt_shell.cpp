@@ -14,7 +14,11 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMenu>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPalette>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -73,6 +77,32 @@ private:
     const AssetTable* assets_;
 };
 
+// Whether the engine's frames reach the screen through a GPU. The engine composes in software
+// without one (no GPU, or a software rasteriser it does not trust); its frames would then be drawn
+// a second time by an OpenGL scene that a software rasteriser renders, at the cost of a core in a
+// call with video. Needs the application object (its shared OpenGL context).
+bool composes_on_gpu() {
+    const QByteArray engine_flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (engine_flags.contains("--disable-gpu ") || engine_flags.endsWith("--disable-gpu")) return false;
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (!shared) return false;
+    QOffscreenSurface surface;
+    surface.setFormat(shared->format());
+    surface.create();
+    QOpenGLContext probe;
+    probe.setShareContext(shared);
+    probe.setFormat(shared->format());
+    if (!probe.create() || !probe.makeCurrent(&surface)) return false;
+    const auto* renderer = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = renderer ? QByteArray(renderer) : QByteArray();
+    probe.doneCurrent();
+    ZLOG(debug, kShellLog) << "OpenGL renderer: " << name.toStdString();
+    for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+        if (name.contains(software)) return false;
+    }
+    return !name.isEmpty();
+}
+
 QString read_resource(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -86,6 +116,11 @@ public:
         app_ = std::make_unique<QApplication>(argc, argv);
         app_->setApplicationName(QString::fromStdString(options_.program_name));
         app_->setQuitOnLastWindowClosed(false);
+        // The views draw with Qt Quick; its own backend setting, when given, stays in charge.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && !composes_on_gpu()) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            ZLOG(info, kShellLog) << "no GPU composition: the windows are drawn in software";
+        }
         QDir().mkpath(QString::fromStdString(options.profile_dir));
         // The engine frees much of what page loads and the bridge allocate on this side, but the
         // allocator keeps freed pages resident; handing them back now and then keeps the idle host
