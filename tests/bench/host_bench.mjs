@@ -210,6 +210,9 @@ async function cpuByRole(root) {
   return { total: +total.toFixed(1), byRole: Object.fromEntries(Object.entries(byRole).map(([role, p]) => [role, +p.toFixed(1)])) };
 }
 
+/** Clicks the element that is there now (the call's controls re-render with its statistics). */
+const clickNow = (page, selector) => page.evaluate((s) => document.querySelector(s).click(), selector);
+
 /** Debian's Chromium with a window on the display, the size of the host's main window, signed in. */
 async function headfulChromiumUser(url, user, display) {
   process.env.DISPLAY = display;
@@ -235,7 +238,7 @@ async function cameraCall(display, rounds) {
     const { owner: ownerUser, guest, server, voice } = await voiceServer(svc, 'Benchowner', 'Benchguest');
     owner = await openUser(svc.url, ownerUser);
     await joinVoice(owner.page, server.id, voice.id);
-    await owner.page.click('.call-controls button[title="Включить камеру"]');
+    await clickNow(owner.page, '.call-controls button[title="Включить камеру"]');
     const sides = {
       host: async () => {
         const side = await openHostUser(svc.url, guest, display, JSON.parse(process.env.BENCH_HOST_ENV || '{}'));
@@ -248,11 +251,11 @@ async function cameraCall(display, rounds) {
         const side = await open();
         try {
           await joinVoice(side.page, server.id, voice.id);
-          await side.page.click('.call-controls button[title="Включить камеру"]');
+          await clickNow(side.page, '.call-controls button[title="Включить камеру"]');
           for (const page of [side.page, owner.page]) await waitGrowth(page, 'framesDecoded', 30, `camera frames at ${name === 'host' ? 'the host' : 'Chromium'}`, 60000);
           await sleep(2000);
           samples[name].push(await cpuByRole(side.pid));
-          await side.page.click('.call-controls button[title="Отключиться"]');
+          await clickNow(side.page, '.call-controls button[title="Отключиться"]');
           await waitFor(async () => (await roomStats(side.page)) === null, { what: 'channel left' });
         } finally {
           await side.close();
