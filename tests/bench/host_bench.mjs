@@ -7,7 +7,8 @@
 // "call": CPU of the host in a voice channel with both cameras on, against Debian's Chromium showing
 // the same page in a window of the same size on the same display, in turns, each process by its
 // engine role; the peers run in a private network namespace (the file re-runs itself inside
-// `unshare -n`, needs root and built pages: npx vite build).
+// `unshare -n`, needs root and built pages: npx vite build). BENCH_HOST_ENV (a JSON object) adds to
+// the host's environment there, to compare engine and Qt settings in the same run of the machine.
 // Usage: node tests/bench/host_bench.mjs [idle-seconds=60 | memory | start [rounds=7] | call [rounds=2]]
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
