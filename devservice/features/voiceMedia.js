@@ -11,9 +11,13 @@
 //   VoiceMediaAnswer(channelId, answer)              answers the receiving connection's offer
 //   VoiceMediaCandidate(channelId, 'publisher' | 'subscriber', candidate)
 //   VoiceMediaLeave(channelId)
+//   VoiceMediaScreenPublish(channelId, offer) → answer   the host's own screen sender, a publisher
+//       of its own in the room (its offer carries every candidate; so does the answer)
+//   VoiceMediaScreenStop(channelId)                      ends that sender's publisher
 //   event VoiceMediaOffer { channelId, description, streams: [{ mid, userId, kind }] }
 //       the receiving connection: one offer that grows and shrinks as others publish and leave;
-//       `kind` is 'voice', 'camera', 'screen' or 'screen-audio'.
+//       `kind` is 'voice', 'camera', 'screen' or 'screen-audio'; `userId` is the stream's owner,
+//       also for the host's screen sender, whose feed in the room is screenFeedId(userId).
 //
 // Only the connection that holds the user's place in the channel is brokered (JoinVoiceChannel
 // comes first), so nobody listens in without being on the channel's participant list; losing the
@@ -47,6 +51,12 @@ export function publishedStreams(sdp) {
   return streams;
 }
 
+// A member's native screen sender publishes as a feed of its own beside the member's feed (whose id
+// is the user id); user ids stay far below this.
+const SCREEN_FEED_BASE = 2 ** 32;
+export const screenFeedId = (userId) => SCREEN_FEED_BASE + userId;
+const feedOwner = (feedId) => (feedId >= SCREEN_FEED_BASE ? feedId - SCREEN_FEED_BASE : feedId);
+
 export function setup({ hub, services, log, mediaServers = [], onClose }) {
   /** url → { url, connection: Promise<janus client> } */
   const servers = mediaServers.map((url) => ({ url, connection: null }));
@@ -75,7 +85,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
       try {
         const exists = await handle.request({ request: 'exists', room: channelId });
         if (!exists.exists) {
-          await handle.request({ request: 'create', room: channelId, publishers: 100, audiocodec: 'opus', videocodec: 'vp8,h264', h264_profile: '42e01f', notify_joining: false, audiolevel_event: false });
+          await handle.request({ request: 'create', room: channelId, publishers: 100, audiocodec: 'opus', videocodec: 'vp8,h264', notify_joining: false, audiolevel_event: false });
         }
       } finally {
         await handle.detach();
@@ -110,17 +120,24 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
   function wanted(room, part) {
     const list = [];
     for (const other of room.participants.values()) {
-      if (other === part || !other.live) continue;
-      for (const stream of other.streams) list.push({ feed: other.userId, mid: stream.mid });
+      if (other === part) continue;
+      if (other.live) for (const stream of other.streams) list.push({ feed: other.userId, mid: stream.mid });
+      if (other.screen?.live) for (const stream of other.screen.streams) list.push({ feed: screenFeedId(other.userId), mid: stream.mid });
     }
     return list;
   }
   const streamKey = (s) => `${s.feed}/${s.mid}`;
 
+  /** What a feed publishes: a member's own streams, or those of the member's native screen sender. */
+  function feedStreams(room, feedId) {
+    const owner = room.participants.get(feedOwner(feedId));
+    return (feedId === owner?.userId ? owner.streams : owner?.screen?.streams) ?? [];
+  }
+
   function streamsForPage(room, janusStreams = []) {
     return janusStreams
       .filter((s) => s.feed_id !== undefined && s.active !== false)
-      .map((s) => ({ mid: s.mid, userId: s.feed_id, kind: room.participants.get(s.feed_id)?.streams.find((p) => p.mid === s.feed_mid)?.kind ?? (s.type === 'audio' ? 'voice' : 'camera') }));
+      .map((s) => ({ mid: s.mid, userId: feedOwner(s.feed_id), kind: feedStreams(room, s.feed_id).find((p) => p.mid === s.feed_mid)?.kind ?? (s.type === 'audio' ? 'voice' : 'camera') }));
   }
 
   /** Brings a participant's receiving connection to what it should carry (one change at a time). */
@@ -166,6 +183,13 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     for (const other of room.participants.values()) if (other !== part) resubscribe(channelId, room, other);
   }
 
+  /** The media server drops the streams of a publisher that left from every subscription itself. */
+  function forgetFeed(room, feedId) {
+    for (const other of room.participants.values()) {
+      for (const [key, stream] of other.subscribed) if (stream.feed === feedId) other.subscribed.delete(key);
+    }
+  }
+
   async function leaveMedia(channelId, userId) {
     const room = rooms.get(channelId);
     const part = room?.participants.get(userId);
@@ -173,13 +197,22 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     part.gone = true;
     room.participants.delete(userId);
     await part.queue;
-    await Promise.all([part.publisher?.detach(), part.subscriber?.detach()]);
-    // The media server drops the streams of a publisher that left from every subscription itself.
-    for (const other of room.participants.values()) {
-      for (const [key, stream] of other.subscribed) if (stream.feed === userId) other.subscribed.delete(key);
-    }
+    await Promise.all([part.publisher?.detach(), part.subscriber?.detach(), part.screen?.handle?.detach()]);
+    part.screen = null;
+    forgetFeed(room, userId);
+    forgetFeed(room, screenFeedId(userId));
     resubscribeOthers(channelId, room, part);
     await closeRoomIfEmpty(channelId, room);
+  }
+
+  /** Ends the participant's native screen feed (run in the participant's queue); true when there was one. */
+  async function dropScreen(room, part) {
+    const screen = part.screen;
+    if (!screen) return false;
+    part.screen = null;
+    await screen.handle?.detach();
+    forgetFeed(room, screenFeedId(part.userId));
+    return true;
   }
 
   /** The caller's media participant in the channel, when the caller's connection holds its place. */
@@ -202,7 +235,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     await leaveMedia(channelId, caller.userId);
     const room = roomFor(channelId);
     const user = services.users.byId(caller.userId);
-    const part = { userId: caller.userId, connectionId: caller.connectionId, publisher: null, subscriber: null, streams: [], subscribed: new Map(), published: false, live: false, subscribing: false, resubscribeLater: false, gone: false, queue: Promise.resolve() };
+    const part = { userId: caller.userId, connectionId: caller.connectionId, publisher: null, subscriber: null, screen: null, streams: [], subscribed: new Map(), published: false, live: false, subscribing: false, resubscribeLater: false, gone: false, queue: Promise.resolve() };
     room.participants.set(caller.userId, part);
     try {
       await room.ready;
@@ -259,6 +292,50 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     if (handle === undefined) throw new HubError(ROOM_ERRORS.badCandidate);
     const checked = candidate === null ? null : checkedCandidate(candidate);
     await handle?.trickle(checked?.candidate ? checked : null).catch(() => {});
+  });
+
+  // The host's own screen sender: a second publisher of the same member, its offer complete with
+  // candidates (the sender does not trickle). A new share replaces the member's previous one.
+  hub.method('VoiceMediaScreenPublish', async (caller, channelId, description) => {
+    const part = participantOf(caller, channelId);
+    const offer = checkedDescription(description);
+    if (offer.type !== 'offer') throw new HubError(ROOM_ERRORS.badDescription);
+    const room = rooms.get(channelId);
+    let answer = null;
+    await serially(part, async () => {
+      if (part.gone) return;
+      await dropScreen(room, part);
+      const screen = { handle: null, live: false, streams: [] };
+      part.screen = screen;
+      const janus = await connection(room.server);
+      try {
+        screen.handle = await janus.attach((event) => {
+          if (part.screen !== screen || part.gone) return;
+          if (event.janus === 'webrtcup') {
+            screen.live = true;
+            resubscribeOthers(channelId, room, part);
+          }
+          // The sender went away without a word (its connection failed): its feed is gone.
+          if (event.janus === 'hangup') void serially(part, () => dropScreen(room, part)).then((dropped) => dropped && resubscribeOthers(channelId, room, part));
+        });
+        const user = services.users.byId(caller.userId);
+        await screen.handle.message({ request: 'join', ptype: 'publisher', room: channelId, id: screenFeedId(part.userId), display: user?.nickname ?? '' });
+        const result = await screen.handle.message({ request: 'publish' }, { ...offer, trickle: false });
+        screen.streams = publishedStreams(offer.sdp).filter((s) => s.kind === 'camera' || s.kind === 'screen').map((s) => ({ mid: s.mid, kind: 'screen' }));
+        answer = result.jsep;
+      } catch (error) {
+        await dropScreen(room, part);
+        throw error;
+      }
+    });
+    if (!answer || part.gone || !part.screen) throw new HubError(MEDIA_ERRORS.unavailable);
+    return { type: answer.type, sdp: answer.sdp };
+  });
+
+  hub.method('VoiceMediaScreenStop', async (caller, channelId) => {
+    const part = participantOf(caller, channelId);
+    const room = rooms.get(channelId);
+    if (await serially(part, () => dropScreen(room, part))) resubscribeOthers(channelId, room, part);
   });
 
   hub.method('VoiceMediaLeave', async (caller, channelId) => {

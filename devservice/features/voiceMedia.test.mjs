@@ -10,7 +10,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { connectJanus } from '../media/janusClient.js';
 import { startJanus } from '../media/janusProcess.js';
 import { processAlive, settled, useService } from '../test/helpers.mjs';
-import { publishedStreams } from './voiceMedia.js';
+import { publishedStreams, screenFeedId } from './voiceMedia.js';
 
 let janus;
 afterAll(() => janus?.stop());
@@ -32,6 +32,19 @@ async function community(service) {
   for (const u of users) u.hub = await service.connect(u.token, 'VoiceMediaOffer');
   return { users, voice: server.channels.find((c) => c.type === 'voice') };
 }
+
+/** An offer as the host's screen sender makes it: one send-only H.264 section, candidates inside. */
+const nativeOffer = {
+  type: 'offer',
+  sdp: [
+    'v=0', 'o=- 1 0 IN IP4 0.0.0.0', 's=-', 't=0 0', 'a=group:BUNDLE video0',
+    'm=video 9 UDP/TLS/RTP/SAVPF 102', 'c=IN IP4 0.0.0.0', 'a=ice-ufrag:Abcdefghijklmnop', 'a=ice-pwd:abcdefghijklmnopqrstuvwxyz012345',
+    'a=fingerprint:sha-256 ' + Array.from({ length: 32 }, (_, i) => (i * 7 + 16).toString(16).padStart(2, '0').toUpperCase()).join(':'),
+    'a=setup:actpass', 'a=mid:video0', 'a=sendonly', 'a=rtcp-mux', 'a=rtpmap:102 H264/90000', 'a=rtcp-fb:102 nack', 'a=rtcp-fb:102 nack pli',
+    'a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e033', 'a=ssrc:1234 cname:screen', 'a=candidate:1 1 UDP 2015363327 10.77.0.1 40000 typ host',
+    'a=end-of-candidates', '',
+  ].join('\r\n'),
+};
 
 async function mediaRoomUsers(channelId) {
   const client = await connectJanus(janus.url);
@@ -65,6 +78,39 @@ describe('brokering a voice channel with the media server', () => {
     await settled(c.hub);
     expect(await mediaRoomUsers(voice.id)).toEqual([]);
     expect(svc.service.services.voiceMedia.rooms()).toEqual([]);
+    await Promise.all(users.map((u) => u.hub.stop()));
+  }, 30000);
+
+  it("the host's screen sender is a feed of its own: H.264 of its profile taken, gone when stopped or when its member leaves", async () => {
+    const { users, voice } = await community(svc);
+    const [a, b, c] = users;
+    for (const u of [a, b]) {
+      await u.hub.invoke('JoinVoiceChannel', voice.id);
+      await u.hub.invoke('VoiceMediaJoin', voice.id);
+    }
+    await expect(c.hub.invoke('VoiceMediaScreenPublish', voice.id, nativeOffer)).rejects.toThrow('Вы не подключены к медиасерверу этого канала');
+    await expect(a.hub.invoke('VoiceMediaScreenPublish', voice.id, { type: 'answer', sdp: nativeOffer.sdp })).rejects.toThrow();
+
+    const answer = await a.hub.invoke('VoiceMediaScreenPublish', voice.id, nativeOffer);
+    expect(answer.type).toBe('answer');
+    // The video section is taken (not refused with port 0) with the sender's own H.264 profile.
+    expect(answer.sdp).toMatch(/^m=video [1-9]\d* /m);
+    expect(answer.sdp).toMatch(/^a=rtpmap:102 H264\/90000/m);
+    expect(answer.sdp).toMatch(/^a=recvonly/m);
+    const withScreen = [a.id, b.id, screenFeedId(a.id)].sort((x, y) => x - y);
+    expect(await mediaRoomUsers(voice.id)).toEqual(withScreen);
+
+    await a.hub.invoke('VoiceMediaScreenStop', voice.id);
+    expect(await mediaRoomUsers(voice.id)).toEqual([a.id, b.id].sort((x, y) => x - y));
+
+    // A new share replaces the old one; leaving the channel takes it along.
+    await a.hub.invoke('VoiceMediaScreenPublish', voice.id, nativeOffer);
+    await a.hub.invoke('VoiceMediaScreenPublish', voice.id, nativeOffer);
+    expect(await mediaRoomUsers(voice.id)).toEqual(withScreen);
+    await a.hub.invoke('LeaveVoiceChannel', voice.id);
+    await settled(a.hub);
+    expect(await mediaRoomUsers(voice.id)).toEqual([b.id]);
+    await b.hub.invoke('LeaveVoiceChannel', voice.id);
     await Promise.all(users.map((u) => u.hub.stop()));
   }, 30000);
 

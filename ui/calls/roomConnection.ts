@@ -670,6 +670,7 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
   const nativeShare = createNativeScreenShare({
     iceServers,
     roomId: () => state().roomId,
+    mediaChannel: () => mediaChannelId,
     hub: () => hub,
     publish: patch,
     isSharing: () => state().isNativeScreenSharing,
@@ -764,6 +765,8 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
     const channelId = roomId ? voiceChannelOfRoom(roomId) : null;
     if (!roomId || channelId === null || mediaChannelId === null) return;
     log('Hub connected again, entering the media server room again');
+    // The service let the old connection's publishers go, the host's screen sender among them.
+    if (state().isNativeScreenSharing) nativeShare.stop();
     closeMedia(false);
     closePeer();
     pendingCandidates = [];

@@ -6,7 +6,9 @@ import { createNativeScreenShare } from './nativeScreenShare';
 
 const OFFER = { type: 'offer', sdp: 'v=0\r\n' };
 
-function setup({ connected = true, offerFails = false } = {}) {
+const ANSWER = { type: 'answer', sdp: 'v=0\r\na=recvonly\r\n' };
+
+function setup({ connected = true, offerFails = false, mediaChannel = null as number | null, hostRefusesAnswer = false } = {}) {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   const commands: string[] = [];
   let releaseAnswer: () => void = () => {};
@@ -14,7 +16,8 @@ function setup({ connected = true, offerFails = false } = {}) {
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
       commands.push(args && Object.keys(args).length ? `${command} ${Object.values(args).join(' ')}` : command);
       if (command === 'native_screen_share_start') return JSON.stringify(OFFER);
-      if (command === 'native_screen_share_answer') await new Promise<void>((resolve) => (releaseAnswer = resolve));
+      if (command === 'native_screen_share_answer' && hostRefusesAnswer) throw new Error('answer_rejected');
+      if (command === 'native_screen_share_answer' && mediaChannel === null) await new Promise<void>((resolve) => (releaseAnswer = resolve));
       return null;
     }),
     Channel: class {} as never,
@@ -25,14 +28,15 @@ function setup({ connected = true, offerFails = false } = {}) {
     isConnected: connected,
     invoke: vi.fn(async (...args: unknown[]) => {
       sent.push(args);
-      if (offerFails && args[0] === 'SendScreenOffer') throw new Error('Вы не в этой комнате');
-      return undefined;
+      if (offerFails && (args[0] === 'SendScreenOffer' || args[0] === 'VoiceMediaScreenPublish')) throw new Error('Вы не в этой комнате');
+      return args[0] === 'VoiceMediaScreenPublish' ? ANSWER : undefined;
     }),
   };
   const state = { isNativeScreenSharing: false, remoteNativeScreenStream: null as MediaStream | null };
   const share = createNativeScreenShare({
     iceServers: () => [],
     roomId: () => 'rtc-voice-5',
+    mediaChannel: () => mediaChannel,
     hub: () => hub as never,
     publish: (next) => Object.assign(state, next),
     isSharing: () => state.isNativeScreenSharing,
@@ -66,6 +70,30 @@ describe('starting the host sender', () => {
     await expect(share.start('window:7')).rejects.toThrow(error);
     expect(state.isNativeScreenSharing).toBe(false);
     expect(commands).toEqual(['native_screen_share_start window:7', 'native_screen_share_stop']);
+  });
+});
+
+describe('in a voice channel on the media server', () => {
+  it("publishes the offer there, hands the media server's answer to the host, and a stop ends the publisher", async () => {
+    const { share, commands, sent, state } = setup({ mediaChannel: 5 });
+    await share.start('window:7');
+    expect(sent).toEqual([['VoiceMediaScreenPublish', 5, OFFER]]);
+    expect(commands).toEqual(['native_screen_share_start window:7', `native_screen_share_answer ${JSON.stringify(ANSWER)}`]);
+    expect(state.isNativeScreenSharing).toBe(true);
+    share.stop();
+    expect(sent.at(-1)).toEqual(['VoiceMediaScreenStop', 5]);
+    expect(state.isNativeScreenSharing).toBe(false);
+  });
+
+  it.each([
+    ['the service refuses the offer', { offerFails: true }, 'Вы не в этой комнате', []],
+    ['the host refuses the answer: the publisher is ended too', { hostRefusesAnswer: true }, 'answer_rejected', [['VoiceMediaScreenStop', 5]]],
+  ])('%s', async (_label, options, error, after) => {
+    const { share, commands, sent, state } = setup({ mediaChannel: 5, ...options });
+    await expect(share.start('window:7')).rejects.toThrow(error);
+    expect(state.isNativeScreenSharing).toBe(false);
+    expect(commands.at(-1)).toBe('native_screen_share_stop');
+    expect(sent.slice(1)).toEqual(after);
   });
 });
 

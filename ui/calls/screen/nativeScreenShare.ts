@@ -1,6 +1,8 @@
 // The page's side of the host's own screen sender. Sharing: the host builds the sending connection
 // and returns its offer (with its candidates inside); the page relays it through the hub and hands
-// back the viewer's answer and candidates. Viewing: a connection of its own receives the picture,
+// back the viewer's answer and candidates. In a voice channel on the media server the offer goes to
+// the media server instead (a publisher of its own, which everyone there receives with the rest of
+// the channel), and its answer comes back as the result. Viewing: a connection of its own receives the picture,
 // apart from the room's connection, and is let go as soon as the sharer stops or leaves, so no
 // frozen last frame stays on screen.
 import { hostInvoke, isInHost } from '../../core/host';
@@ -11,6 +13,8 @@ type Signalling = Pick<HubHandle, 'invoke'> & Partial<Pick<HubHandle, 'isConnect
 export interface NativeShareDeps {
   iceServers(): RTCIceServer[];
   roomId(): string | null;
+  /** The voice channel whose room is on the media server, or null for the two-member room. */
+  mediaChannel(): number | null;
   hub(): Signalling | null;
   publish(next: { isNativeScreenSharing?: boolean; remoteNativeScreenStream?: MediaStream | null }): void;
   isSharing(): boolean;
@@ -21,6 +25,8 @@ const logRx = (...args: unknown[]) => console.log('[NativeScreen][rx]', ...args)
 
 export function createNativeScreenShare(deps: NativeShareDeps) {
   let viewer: RTCPeerConnection | null = null;
+  // Where the running share was published: the media server's room of this channel, or the partner.
+  let sharedToChannel: number | null = null;
   // The answer and the candidates reach the host in the order they came, so a candidate never
   // overtakes the answer it belongs to.
   let hostCommands: Promise<void> = Promise.resolve();
@@ -37,17 +43,27 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
   async function start(sourceId: string) {
     const roomId = deps.roomId();
     if (!roomId) throw new Error('no_active_room');
+    const channelId = deps.mediaChannel();
     log('starting native pipeline for', sourceId);
     const offer = JSON.parse(await hostInvoke<string>('native_screen_share_start', { sourceId })) as RTCSessionDescriptionInit;
     try {
-      await send('SendScreenOffer', roomId, offer);
+      if (channelId === null) {
+        await send('SendScreenOffer', roomId, offer);
+      } else {
+        const answer = (await send('VoiceMediaScreenPublish', channelId, offer)) as RTCSessionDescriptionInit;
+        await hostInvoke('native_screen_share_answer', { answerSdp: JSON.stringify(answer) }).catch((error: unknown) => {
+          send('VoiceMediaScreenStop', channelId).catch(() => {});
+          throw error;
+        });
+      }
     } catch (error) {
       // The offer went nowhere: the host's session would only encode for nobody.
       hostInvoke('native_screen_share_stop').catch(() => {});
       throw error;
     }
+    sharedToChannel = channelId;
     deps.publish({ isNativeScreenSharing: true });
-    log('offer sent via hub, awaiting answer');
+    log(channelId === null ? 'offer sent via hub, awaiting answer' : 'published to the media server');
   }
 
   function stop() {
@@ -55,7 +71,9 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
     hostInvoke('native_screen_share_stop').catch(() => {});
     deps.publish({ isNativeScreenSharing: false });
     const roomId = deps.roomId();
-    if (wasSharing && roomId) send('SendScreenStop', roomId).catch(() => {});
+    if (wasSharing && sharedToChannel !== null) send('VoiceMediaScreenStop', sharedToChannel).catch(() => {});
+    else if (wasSharing && roomId) send('SendScreenStop', roomId).catch(() => {});
+    sharedToChannel = null;
     log('stopped');
   }
 
