@@ -1,11 +1,13 @@
 // Voice channels through the media server, end to end: two Janus instances started by the test,
-// the development service given both (`--janus URL` twice), and users each in their own Chromium
-// process with fake microphones and cameras. Media is checked with getStats on each page's media
-// receiver, per participant (the service tells the page whose stream each section carries): three
-// users each hear both others, a camera and a shared screen are decoded by everyone else, the
-// channel's participant list is who the media server's room holds, one leaves and the others keep
-// talking, a late joiner hears everyone, and a second channel lands on the other media server and
-// works there too.
+// the development service given both (`--janus URL` twice), users each in their own Chromium
+// process with fake microphones and cameras, and one user in the real host under a private X
+// server. Media is checked with getStats on each page's media receiver, per participant (the
+// service tells the page whose stream each section carries): three Chromium users and the host each
+// hear all others, a camera, a page's shared screen and the host's own H.264 sender are decoded by
+// everyone else, the host's share goes for all when stopped, the channel's participant list is who
+// the media server's room holds (also after a page was reloaded and came back), one leaves and the
+// others keep talking, a late joiner hears everyone, and a second channel lands on the other media
+// server and works there too.
 // Everything runs in a private network namespace: loopback plus a veth pair for the media
 // server's ICE (it leaves the loopback out); nothing leaves the namespace and no ICE server is named.
 import assert from 'node:assert/strict';
@@ -14,12 +16,14 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { screenFeedId } from '../../devservice/features/voiceMedia.js';
 import { connectJanus } from '../../devservice/media/janusClient.js';
 import { startJanus } from '../../devservice/media/janusProcess.js';
 import { callAs, registerUser } from './appSession.mjs';
-import { repoRoot, sleep, startDevService, waitFor } from './harness.mjs';
+import { repoRoot, sleep, startDevService, startXvfb, waitFor } from './harness.mjs';
 import { inPrivateNetwork } from './netns.mjs';
-import { joinVoice, openUser, voiceServer } from './voiceSession.mjs';
+import { openTestWindow } from './shareCall.mjs';
+import { joinVoice, openHostUser, openUser, voiceServer } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const distDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
@@ -31,10 +35,14 @@ const receivedFrom = (page) =>
     const pc = hook.mediaReceiver();
     if (!pc) return {};
     const streams = hook.mediaStreams();
+    // The host's engine (Chrome 102) names no mid in its inbound statistics: find it by the track.
+    const midOfTrack = new Map(pc.getTransceivers().map((t) => [t.receiver.track.id, t.mid]));
     const out = {};
-    (await pc.getStats()).forEach((s) => {
+    const report = await pc.getStats();
+    report.forEach((s) => {
       if (s.type !== 'inbound-rtp') return;
-      const stream = streams.find((f) => f.mid === s.mid);
+      const mid = s.mid ?? midOfTrack.get(s.trackIdentifier ?? report.get(s.trackId)?.trackIdentifier);
+      const stream = streams.find((f) => f.mid === mid);
       if (!stream) return;
       const entry = (out[stream.userId] ??= { energy: 0, packets: 0, camera: 0, screen: 0 });
       if (s.kind === 'audio' && stream.kind === 'voice') {
@@ -59,7 +67,10 @@ async function waitReceiving(page, userIds, what, key = 'energy') {
   );
 }
 
-/** The user ids in the media server's room of a channel (its publishers). */
+/** Whether the page receives a screen stream of `userId` from the media server. */
+const receivesScreenOf = (page, userId) => page.evaluate((id) => window.__zorvaneTest.mediaStreams().some((s) => s.userId === id && s.kind === 'screen'), userId);
+
+/** The feed ids in the media server's room of a channel (its publishers: users, and hosts' screen senders). */
 async function mediaRoomUsers(janusUrl, channelId) {
   const janus = await connectJanus(janusUrl);
   try {
@@ -83,6 +94,9 @@ if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through 
     const janus = [];
     const users = [];
     let svc;
+    let x;
+    let testWindow;
+    let host;
     let server;
     let voice;
     let second;
@@ -96,52 +110,79 @@ if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through 
       const made = await voiceServer(svc, 'Vera', 'Ivan');
       ({ server, voice } = made);
       accounts = [made.owner, made.guest];
-      for (const name of ['Olga', 'Petr']) {
+      for (const name of ['Olga', 'Petr', 'Gleb']) {
         const user = await registerUser(svc, name);
         await callAs(svc, user, `/api/servers/join/${server.inviteCode}`, { method: 'POST' });
         accounts.push(user);
       }
       second = await callAs(svc, made.owner, `/api/servers/${server.id}/channels`, { method: 'POST', body: { name: 'Второй', type: 'voice' } });
-      for (const account of accounts) users.push(await openUser(svc.url, account));
+      for (const account of accounts.slice(0, 4)) users.push(await openUser(svc.url, account));
+      // The fifth user is in the host, with a window of its display to share.
+      x = await startXvfb({ width: 1280, height: 720 });
+      testWindow = await openTestWindow(x.display, 640, 360, 'voice-media-share');
+      host = await openHostUser(svc.url, accounts[4], x.display, { ZORVANE_LOG: 'info' });
     });
 
     after(async () => {
-      for (const user of users) console.log(`--- ${user.page.url()}\n${(user.consoleLines ?? []).slice(-30).join('\n')}`);
+      for (const user of [...users, host].filter(Boolean)) console.log(`--- ${user.page.url()}\n${(user.consoleLines ?? []).slice(-30).join('\n')}`);
       console.log(svc?.log?.().slice(-3000));
       for (const user of users) await user.browser.close();
+      await host?.host.stop();
+      testWindow?.proc.kill('SIGKILL');
+      await x?.stop();
       await svc?.stop();
       for (const j of janus) await j.stop();
     });
 
-    test('three hear each other, camera and screen reach all, leave, late joiner, a second channel on the other server', { timeout: 400000 }, async () => {
+    test('three and the host hear each other, cameras and screens (the host\'s own sender too) reach all, a reload, leave, late joiner, a second channel on the other server', { timeout: 480000 }, async () => {
       const [a, b, c, d] = users;
       const ids = accounts.map((u) => u.id);
-      for (const user of [a, b, c]) await joinVoice(user.page, server.id, voice.id, { timeout: 90000 });
-      for (const [index, user] of [a, b, c].entries()) {
-        await waitReceiving(user.page, ids.slice(0, 3).filter((_, i) => i !== index), `user ${index} hears both others`);
+      const hostId = ids[4];
+      const sorted = (list) => [...list].sort((x, y) => x - y);
+      const present = [a, b, c, host];
+      const presentIds = [ids[0], ids[1], ids[2], hostId];
+      for (const user of present) await joinVoice(user.page, server.id, voice.id, { timeout: 90000 });
+      for (const [index, user] of present.entries()) {
+        await waitReceiving(user.page, presentIds.filter((_, i) => i !== index), `participant ${index} hears all others`);
       }
-      // The channel's list and the media server's room hold the same three; the room is on the first server.
-      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), ids.slice(0, 3).sort((x, y) => x - y));
-      assert.deepEqual(await serviceParticipants(svc, accounts[0], server.id, voice.id), ids.slice(0, 3).sort((x, y) => x - y));
+      // The channel's list and the media server's room hold the same four; the room is on the first server.
+      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), sorted(presentIds));
+      assert.deepEqual(await serviceParticipants(svc, accounts[0], server.id, voice.id), sorted(presentIds));
 
       // A camera from one and a screen from another are decoded by everyone else.
       await a.page.click('.call-controls button[title="Включить камеру"]');
       await b.page.evaluate(() => window.__zorvaneTest.startScreenShare({ audio: false }));
-      await waitReceiving(b.page, [ids[0]], 'the camera decoded by the second user', 'camera');
-      await waitReceiving(c.page, [ids[0]], 'the camera decoded by the third user', 'camera');
+      for (const [user, name] of [[b, 'second user'], [c, 'third user'], [host, 'host']]) await waitReceiving(user.page, [ids[0]], `the camera decoded by the ${name}`, 'camera');
       await waitReceiving(a.page, [ids[1]], 'the screen decoded by the first user', 'screen');
       await waitReceiving(c.page, [ids[1]], 'the screen decoded by the third user', 'screen');
       await c.page.waitForFunction((n) => document.querySelectorAll('[data-testid="call-view"] video').length >= n, { timeout: 20000 }, 2);
 
-      // One leaves: the other two keep hearing each other, and the room holds the two.
+      // The host's own H.264 sender publishes to the media room as a feed of its own, decoded by all
+      // others; stopping it takes it away from all of them and from the room.
+      await host.page.evaluate((id) => window.__zorvaneTest.startNativeScreenShare(id), `window:${testWindow.windowId}`);
+      for (const [user, name] of [[a, 'first'], [b, 'second'], [c, 'third']]) await waitReceiving(user.page, [hostId], `the host's native screen decoded by the ${name} user`, 'screen');
+      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), sorted([...presentIds, screenFeedId(hostId)]));
+      await host.page.evaluate(() => window.__zorvaneTest.stopNativeScreenShare());
+      await waitFor(async () => !(await mediaRoomUsers(janus[0].url, voice.id)).includes(screenFeedId(hostId)), { timeout: 20000, what: "the host's screen feed gone from the room" });
+      for (const user of [a, b, c]) await waitFor(async () => !(await receivesScreenOf(user.page, hostId)), { timeout: 20000, what: "the host's screen gone at every page" });
+
+      // A reloaded page comes back into the channel: it hears and is heard, and no ghost publisher stays.
+      await b.page.reload();
+      await waitReceiving(b.page, [ids[0], ids[2], hostId], 'the reloaded page hears the others');
+      await waitReceiving(a.page, [ids[1]], 'the reloaded page is heard');
+      await waitReceiving(host.page, [ids[1]], 'the reloaded page is heard in the host');
+      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), sorted(presentIds));
+      assert.deepEqual(await serviceParticipants(svc, accounts[0], server.id, voice.id), sorted(presentIds));
+
+      // One leaves: the others keep hearing each other, and the room holds the three.
       await c.page.click('.call-controls button[title="Отключиться"]');
-      await waitFor(async () => (await mediaRoomUsers(janus[0].url, voice.id)).length === 2, { timeout: 20000, what: 'the media room without the one who left' });
+      await waitFor(async () => (await mediaRoomUsers(janus[0].url, voice.id)).length === 3, { timeout: 20000, what: 'the media room without the one who left' });
       await waitReceiving(a.page, [ids[1]], 'the first still hears the second');
       await waitReceiving(b.page, [ids[0]], 'the second still hears the first');
 
       // A late joiner hears everyone there.
       await joinVoice(d.page, server.id, voice.id, { timeout: 90000 });
-      await waitReceiving(d.page, [ids[0], ids[1]], 'the late joiner hears both');
+      await waitReceiving(d.page, [ids[0], ids[1], hostId], 'the late joiner hears all three');
       await waitReceiving(a.page, [ids[3]], 'the first hears the late joiner');
 
       // A second channel goes to the other media server (fewer participants there) and works.
@@ -149,9 +190,9 @@ if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through 
       await d.page.click(`[data-channel-id="${second.id}"]`);
       await waitReceiving(c.page, [ids[3]], 'the second channel carries voice one way');
       await waitReceiving(d.page, [ids[2]], 'and the other');
-      assert.deepEqual(await mediaRoomUsers(janus[1].url, second.id), [ids[2], ids[3]].sort((x, y) => x - y));
+      assert.deepEqual(await mediaRoomUsers(janus[1].url, second.id), sorted([ids[2], ids[3]]));
       assert.deepEqual(await mediaRoomUsers(janus[0].url, second.id), []);
-      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), [ids[0], ids[1]].sort((x, y) => x - y));
+      assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), sorted([ids[0], ids[1], hostId]));
     });
   });
 }

@@ -765,8 +765,6 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
     const channelId = roomId ? voiceChannelOfRoom(roomId) : null;
     if (!roomId || channelId === null || mediaChannelId === null) return;
     log('Hub connected again, entering the media server room again');
-    // The service let the old connection's publishers go, the host's screen sender among them.
-    if (state().isNativeScreenSharing) nativeShare.stop();
     closeMedia(false);
     closePeer();
     pendingCandidates = [];
@@ -775,6 +773,7 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
     } catch (error) {
       fail('Rejoin room failed:', error);
     }
+    await nativeShare.republish();
   }
 
   function setMemberVolume(userId: number, volume: number) {

@@ -9,6 +9,7 @@ const OFFER = { type: 'offer', sdp: 'v=0\r\n' };
 const ANSWER = { type: 'answer', sdp: 'v=0\r\na=recvonly\r\n' };
 
 function setup({ connected = true, offerFails = false, mediaChannel = null as number | null, hostRefusesAnswer = false } = {}) {
+  const media = { channel: mediaChannel };
   vi.spyOn(console, 'log').mockImplementation(() => {});
   const commands: string[] = [];
   let releaseAnswer: () => void = () => {};
@@ -17,7 +18,7 @@ function setup({ connected = true, offerFails = false, mediaChannel = null as nu
       commands.push(args && Object.keys(args).length ? `${command} ${Object.values(args).join(' ')}` : command);
       if (command === 'native_screen_share_start') return JSON.stringify(OFFER);
       if (command === 'native_screen_share_answer' && hostRefusesAnswer) throw new Error('answer_rejected');
-      if (command === 'native_screen_share_answer' && mediaChannel === null) await new Promise<void>((resolve) => (releaseAnswer = resolve));
+      if (command === 'native_screen_share_answer' && media.channel === null) await new Promise<void>((resolve) => (releaseAnswer = resolve));
       return null;
     }),
     Channel: class {} as never,
@@ -36,12 +37,12 @@ function setup({ connected = true, offerFails = false, mediaChannel = null as nu
   const share = createNativeScreenShare({
     iceServers: () => [],
     roomId: () => 'rtc-voice-5',
-    mediaChannel: () => mediaChannel,
+    mediaChannel: () => media.channel,
     hub: () => hub as never,
     publish: (next) => Object.assign(state, next),
     isSharing: () => state.isNativeScreenSharing,
   });
-  return { share, commands, sent, state, releaseAnswer: () => releaseAnswer() };
+  return { share, commands, sent, state, media, releaseAnswer: () => releaseAnswer() };
 }
 
 afterEach(() => {
@@ -83,6 +84,22 @@ describe('in a voice channel on the media server', () => {
     share.stop();
     expect(sent.at(-1)).toEqual(['VoiceMediaScreenStop', 5]);
     expect(state.isNativeScreenSharing).toBe(false);
+  });
+
+  // After the hub came back the old publisher is gone: the share publishes again, or ends without the media room.
+  it.each([
+    ['the media room entered again', 5, ['VoiceMediaScreenPublish', 5, OFFER], true],
+    ['the two-member room instead', null, ['VoiceMediaScreenPublish', 5, OFFER], false],
+  ])('a running share after a new hub connection: %s', async (_label, channel, lastSent, sharing) => {
+    const { share, commands, sent, state, media } = setup({ mediaChannel: 5 });
+    await share.start('window:7');
+    media.channel = channel;
+    await share.republish();
+    expect(sent.at(-1)).toEqual(lastSent);
+    expect(commands.at(-1)).toMatch(sharing ? /^native_screen_share_answer/ : /^native_screen_share_stop$/);
+    expect(state.isNativeScreenSharing).toBe(sharing);
+    await share.republish();
+    expect(sent.length).toBe(sharing ? 3 : 1);
   });
 
   it.each([

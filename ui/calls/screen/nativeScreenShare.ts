@@ -27,6 +27,7 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
   let viewer: RTCPeerConnection | null = null;
   // Where the running share was published: the media server's room of this channel, or the partner.
   let sharedToChannel: number | null = null;
+  let sharedSource: string | null = null;
   // The answer and the candidates reach the host in the order they came, so a candidate never
   // overtakes the answer it belongs to.
   let hostCommands: Promise<void> = Promise.resolve();
@@ -62,6 +63,7 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
       throw error;
     }
     sharedToChannel = channelId;
+    sharedSource = sourceId;
     deps.publish({ isNativeScreenSharing: true });
     log(channelId === null ? 'offer sent via hub, awaiting answer' : 'published to the media server');
   }
@@ -75,6 +77,29 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
     else if (wasSharing && roomId) send('SendScreenStop', roomId).catch(() => {});
     sharedToChannel = null;
     log('stopped');
+  }
+
+  /**
+   * The media room was entered again on a new hub connection, and the service let the old
+   * connection's publishers go: a share that was running there publishes again (the host starts a
+   * new session for the same source); without the media room it ends.
+   */
+  async function republish() {
+    const source = sharedSource;
+    if (!deps.isSharing() || sharedToChannel === null || source === null) return;
+    sharedToChannel = null;
+    if (deps.mediaChannel() === null) {
+      // Nobody receives it any more, so there is nobody to tell.
+      hostInvoke('native_screen_share_stop').catch(() => {});
+      deps.publish({ isNativeScreenSharing: false });
+      return;
+    }
+    try {
+      await start(source);
+    } catch (error) {
+      console.warn('[NativeScreen] publishing again failed:', error);
+      deps.publish({ isNativeScreenSharing: false });
+    }
   }
 
   function onAnswer(description: RTCSessionDescriptionInit) {
@@ -158,5 +183,5 @@ export function createNativeScreenShare(deps: NativeShareDeps) {
     closeViewer();
   }
 
-  return { start, stop, onAnswer, onOffer, onIce, onRemoteStopped, viewer: () => viewer };
+  return { start, stop, republish, onAnswer, onOffer, onIce, onRemoteStopped, viewer: () => viewer };
 }
