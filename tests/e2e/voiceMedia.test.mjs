@@ -126,6 +126,7 @@ if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through 
     after(async () => {
       for (const user of [...users, host].filter(Boolean)) console.log(`--- ${user.page.url()}\n${(user.consoleLines ?? []).slice(-30).join('\n')}`);
       console.log(svc?.log?.().slice(-3000));
+      console.log(host?.host.log().slice(-2000));
       for (const user of users) await user.browser.close();
       await host?.host.stop();
       testWindow?.proc.kill('SIGKILL');

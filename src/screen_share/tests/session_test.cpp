@@ -70,7 +70,7 @@ TEST_F(ShareControllerTest, OfferCarriesTheCodecFeedbackTrackAndCandidates) {
     for (const char* line : {"m=video ", "a=sendonly", "a=rtpmap:102 H264/90000",
                              "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e033",
                              "a=rtcp-fb:102 nack\r\n", "a=rtcp-fb:102 nack pli", "a=rtcp-fb:102 transport-cc",
-                             "transport-wide-cc", " rtx/90000", "a=candidate:"}) {
+                             "transport-wide-cc", " rtx/90000", "a=candidate:", "a=ssrc:"}) {
         EXPECT_NE(sdp.find(line), std::string::npos) << line << "\n" << sdp;
     }
     EXPECT_EQ(count(sdp, "H264/90000"), 1u) << "one video codec only";

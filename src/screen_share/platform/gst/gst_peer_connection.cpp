@@ -136,8 +136,11 @@ public:
         gst_app_src_set_max_bytes(GST_APP_SRC(source.get()), 0);  // key frames are larger than the default limit
         gst_app_src_set_max_buffers(GST_APP_SRC(source.get()), kMaxQueuedSamples);
         gst_app_src_set_leaky_type(GST_APP_SRC(source.get()), GST_APP_LEAKY_TYPE_DOWNSTREAM);
+        // The offer names the stream's SSRC (a=ssrc): a media server forwarding many streams maps
+        // incoming packets to their stream by it, and drops packets of an SSRC nobody named.
+        const guint ssrc = g_random_int();
         g_object_set(payloader.get(), "pt", static_cast<guint>(codec_.payload_type), "config-interval", -1,
-                     "aggregate-mode", 1 /* zero-latency */, "mtu", 1200u, nullptr);
+                     "aggregate-mode", 1 /* zero-latency */, "mtu", 1200u, "ssrc", ssrc, nullptr);
         if (ObjectPtr<GstRTPHeaderExtension> twcc{gst_rtp_header_extension_create_from_uri(kTwccUri)}) {
             gst_rtp_header_extension_set_id(twcc.get(), kTwccExtensionId);
             g_signal_emit_by_name(payloader.get(), "add-extension", twcc.get());
@@ -146,7 +149,7 @@ public:
         if (!gst_element_link_many(source.get(), parser.get(), payloader.get(), nullptr)) {
             return base::fail("cannot link the track");
         }
-        CapsPtr codec_caps(codec_caps_text());
+        CapsPtr codec_caps(codec_caps_text(ssrc));
         if (auto linked = peer_->link_sendonly(payloader.get(), codec_caps.get(), gst_track->stream_id(), true); !linked) {
             return linked;
         }
@@ -169,7 +172,7 @@ public:
     std::optional<SessionDescription> local_description() override { return peer_->local_description(); }
 
 private:
-    GstCaps* codec_caps_text() const {
+    GstCaps* codec_caps_text(guint ssrc) const {
         // Format parameters go in as caps fields in the order of the codec's fmtp line.
         std::string caps = "application/x-rtp,media=video,encoding-name=H264,payload=" +
                            std::to_string(codec_.payload_type) + ",clock-rate=" + std::to_string(codec_.clock_rate);
@@ -181,6 +184,7 @@ private:
         }
         caps += ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-transport-cc=(boolean)true";
         caps += ",extmap-" + std::to_string(kTwccExtensionId) + "=(string)" + kTwccUri;
+        caps += ",ssrc=(uint)" + std::to_string(ssrc);
         return gst_caps_from_string(caps.c_str());
     }
 
