@@ -89,7 +89,7 @@ async function serviceParticipants(svc, user, serverId, channelId) {
   return (server.voiceParticipants?.[String(channelId)] ?? []).map((p) => p.userId).sort((x, y) => x - y);
 }
 
-if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through two media servers')) {
+if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through two media servers', 600000)) {
   describe('voice channels through the media server', () => {
     const janus = [];
     const users = [];
