@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App } from './app/App';
 import { prefetch } from './core/api/request';
 import { applyAppearance, readAppearance } from './core/appearance';
 import { listenForHostLinks } from './core/invite';

@@ -1,6 +1,6 @@
 // The bar at the top of the main column while a call or a voice channel is on: a click goes to it;
 // its buttons switch the microphone and the sound, and disconnect everything.
-import { useShell } from '../core/shell/ShellContext';
+import { useShell } from '../core/session/ShellContext';
 import { useCallState } from './useCallState';
 import { usePersonalCalls } from './usePersonalCalls';
 import { useRoom } from './useRoom';

@@ -1,10 +1,10 @@
 // The call slots for a view, with the store's actions.
-import { useShellStores } from '../core/shell/shellStores';
+import { useCallStores } from './callStores';
 import { useStore } from '../core/store';
 import type { CallState, CallStore } from './callState';
 
 export function useCallState(): CallState & Pick<CallStore, 'update' | 'setVoiceChannel' | 'toggleDeafen'> {
-  const store = useShellStores().call;
+  const store = useCallStores().call;
   const state = useStore(store);
   return { ...state, update: store.update, setVoiceChannel: store.setVoiceChannel, toggleDeafen: store.toggleDeafen };
 }

@@ -1,6 +1,6 @@
 // The personal-call operations for a view (start, cancel, accept, reject, hang up).
 import { createContext, useCallback, useContext } from 'react';
-import { useShell } from '../core/shell/ShellContext';
+import { useShell } from '../core/session/ShellContext';
 import type { PersonalCalls } from './personalCalls';
 
 export const PersonalCallsContext = createContext<PersonalCalls | null>(null);

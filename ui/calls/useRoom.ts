@@ -1,9 +1,9 @@
 // The room connection for a view: its state, and the connection for its actions.
-import { useShellStores } from '../core/shell/shellStores';
+import { useCallStores } from './callStores';
 import { useStore } from '../core/store';
 import type { RoomConnection, RoomState } from './roomConnection';
 
 export function useRoom(): { state: RoomState; room: RoomConnection } {
-  const room = useShellStores().room;
+  const room = useCallStores().room;
   return { state: useStore(room), room };
 }

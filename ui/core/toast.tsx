@@ -2,8 +2,8 @@
 // page has one toast store (shell/notify.ts) so that screens and hub handlers raise toasts alike;
 // this provider draws it and `useToast` reads it.
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
-import { toastStore } from './shell/notifyStores';
-import type { Toast, ToastType } from './shell/notify';
+import { toastStore } from './session/notifyStores';
+import type { Toast, ToastType } from './session/notify';
 
 export type { Toast, ToastType };
 

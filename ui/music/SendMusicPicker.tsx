@@ -1,7 +1,7 @@
 // "Отправить музыку": a favourite or an uploaded file into the open chat; renders
 // useSendMusicPicker only. Closes with a 180 ms fade, also on Escape.
 import { useRef } from 'react';
-import { Dialog } from '../messaging/shared/Dialog';
+import { Dialog } from '../core/kit/Dialog';
 import { Cover } from './Cover';
 import { favouriteToTrack } from './model';
 import { MUSIC_FILE_TYPES, useSendMusicPicker, type MusicTarget } from './useSendMusicPicker';

@@ -10,7 +10,7 @@ import {
   type Favorite,
   type Track,
 } from '../core/api';
-import { toastStore } from '../core/shell/notifyStores';
+import { toastStore } from '../core/session/notifyStores';
 import { favouriteToTrack, uploadMeta } from './model';
 
 export type MusicTarget =

@@ -1,7 +1,7 @@
 // The call panel above the messages of the partner's chat while the call with that partner is on:
 // expanded (time, tiles, status, controls) or compact (one bar).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useShell } from '../../core/shell/ShellContext';
+import { useShell } from '../../core/session/ShellContext';
 import { callStatusLine, chatCallTiles, formatCallDuration, type PanelTile } from '../personalCallModel';
 import { useCallState } from '../useCallState';
 import { usePersonalCalls } from '../usePersonalCalls';

@@ -1,7 +1,7 @@
 // The call view: header, the tile strip and the stage, the participant panel and the control bar.
 // Renders its view model only.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import { ScreenSourcePicker } from '../screen/ScreenSourcePicker';
 import { PercentSlider } from './PercentSlider';
 import type { CallViewModel } from './useCallView';

@@ -1,5 +1,5 @@
 // The full-screen view of a personal call: the user and, while connected, the partner.
-import { useShell } from '../../core/shell/ShellContext';
+import { useShell } from '../../core/session/ShellContext';
 import { useCallState } from '../useCallState';
 import { usePersonalCalls } from '../usePersonalCalls';
 import { personalCallParticipants } from '../model';

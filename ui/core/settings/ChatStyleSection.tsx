@@ -4,7 +4,7 @@ import { DEFAULT_APPEARANCE, EFFECT_SLIDERS, prepareWallpaperPhoto, useAppearanc
 import { usePalette } from '../theme';
 import { useToast } from '../toast';
 import { Card, SectionHeader } from './parts';
-import { ConfirmDialog } from '../../messaging/shared/Dialog';
+import { ConfirmDialog } from '../kit/Dialog';
 
 const PREVIEW_TABS = ['Личный чат', 'Группа', 'Контакты', 'Каналы', 'Плеер'] as const;
 type PreviewTab = (typeof PREVIEW_TABS)[number];

@@ -1,8 +1,8 @@
 // "Приватность": who sees what, and the blocked users; renders usePrivacySection only.
-import { Avatar } from '../shell/Avatar';
+import { Avatar } from '../kit/Avatar';
 import { Card, SectionHeader } from './parts';
 import { usePrivacySection } from './usePrivacySection';
-import '../../messaging/shared/dialog.css';
+import '../kit/dialog.css';
 import './privacyProfile.css';
 
 export function PrivacySection() {

@@ -1,10 +1,10 @@
 // "Профиль": the own avatar, nickname and e-mail; renders useProfileSection only.
 import { useRef } from 'react';
-import { AvatarCropDialog } from '../../messaging/avatarCrop/AvatarCropDialog';
-import { Avatar } from '../shell/Avatar';
+import { AvatarCropDialog } from '../kit/avatarCrop/AvatarCropDialog';
+import { Avatar } from '../kit/Avatar';
 import { Card, SectionHeader } from './parts';
 import { AVATAR_TYPES, useProfileSection } from './useProfileSection';
-import '../../messaging/shared/dialog.css';
+import '../kit/dialog.css';
 import './privacyProfile.css';
 
 export function ProfileSection() {

@@ -2,8 +2,8 @@
 // them) and the blocked users with a way back.
 import { useCallback, useEffect, useState } from 'react';
 import { contactsApi, type BlockedUser, type PrivacySettings } from '../api';
-import { errorText } from '../../messaging/shared/Dialog';
-import { toastStore } from '../shell/notifyStores';
+import { errorText } from '../kit/Dialog';
+import { toastStore } from '../session/notifyStores';
 
 export type PrivacyChoiceKey = Exclude<keyof PrivacySettings, 'showReadReceipts'>;
 

@@ -2,8 +2,8 @@
 import { useState, type ChangeEvent } from 'react';
 import { useAuth } from '../auth';
 import { contactsApi } from '../api';
-import { errorText } from '../../messaging/shared/Dialog';
-import { toastStore } from '../shell/notifyStores';
+import { errorText } from '../kit/Dialog';
+import { toastStore } from '../session/notifyStores';
 
 export const AVATAR_TYPES = 'image/jpeg,image/png,image/webp,image/gif';
 export const MIN_NICKNAME = 2;

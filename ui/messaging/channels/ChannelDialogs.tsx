@@ -1,11 +1,11 @@
 // The channel's dialogs: the owner's settings and the creation wizard; each renders its model only.
 import { useRef } from 'react';
 import type { BroadcastChannel } from '../../core/api';
-import { Avatar } from '../../core/shell/Avatar';
-import { AvatarCropDialog } from '../avatarCrop/AvatarCropDialog';
+import { Avatar } from '../../core/kit/Avatar';
+import { AvatarCropDialog } from '../../core/kit/avatarCrop/AvatarCropDialog';
 import { Switch } from '../groups/CreateGroupDialog';
 import { AVATAR_TYPES } from '../groups/useGroupSettings';
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { WIZARD_STEPS } from './model';
 import { useChannelSettings } from './useChannelSettings';
 import { useChannelWizard } from './useChannelWizard';

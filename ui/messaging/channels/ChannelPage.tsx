@@ -1,11 +1,11 @@
 // A broadcast channel's page: renders useChannelPage (and each post's useComments) only.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { BroadcastChannel, Post } from '../../core/api';
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import { VoicePlayer } from '../kit/Attachments';
 import { Composer } from '../kit/Composer';
 import { clockTime, type KitMessage } from '../kit/model';
-import { ConfirmDialog } from '../shared/Dialog';
+import { ConfirmDialog } from '../../core/kit/Dialog';
 import { ChannelSettings } from './ChannelDialogs';
 import { replyExcerpt } from './model';
 import { useChannelPage, type ChannelPageModel } from './useChannelPage';

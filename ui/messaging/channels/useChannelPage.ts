@@ -5,8 +5,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel, type Post } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
-import { toastStore } from '../../core/shell/notifyStores';
-import { useShell } from '../../core/shell/ShellContext';
+import { toastStore } from '../../core/session/notifyStores';
+import { useShell } from '../../core/session/ShellContext';
 import { appendUnique } from '../kit/model';
 import { postRows, removePost, replacePost, withCommentCount } from './model';
 

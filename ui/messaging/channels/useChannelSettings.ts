@@ -2,8 +2,8 @@
 // sends only the changed fields, and the result line shows for 2.5 s.
 import { useEffect, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel } from '../../core/api';
-import { toastStore } from '../../core/shell/notifyStores';
-import { errorText } from '../shared/Dialog';
+import { toastStore } from '../../core/session/notifyStores';
+import { errorText } from '../../core/kit/Dialog';
 import { changedFields, normalizeSlug } from './model';
 
 const RESULT_MS = 2500;

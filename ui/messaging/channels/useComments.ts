@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { channelsApi, type Comment } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
-import { toastStore } from '../../core/shell/notifyStores';
+import { toastStore } from '../../core/session/notifyStores';
 import { appendUnique } from '../kit/model';
-import { errorText } from '../shared/Dialog';
+import { errorText } from '../../core/kit/Dialog';
 import type { CommentEvent } from './useChannelPage';
 
 export function useComments(postId: number) {

@@ -1,11 +1,11 @@
 // The direct chat screen: renders its view model (useChat) only.
 import { useState } from 'react';
-import { Avatar } from '../../core/shell/Avatar';
-import { TypingIndicator } from '../../core/shell/TypingIndicator';
+import { Avatar } from '../../core/kit/Avatar';
+import { TypingIndicator } from '../../core/kit/TypingIndicator';
 import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { useChat, type ChatViewModel } from './useChat';
 import { ChatCallPanel } from '../../calls/personal/ChatCallPanel';
 import { usePersonalCalls } from '../../calls/usePersonalCalls';

@@ -4,16 +4,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { chatsApi, contactsApi, uploadMessageWithProgress, type DirectMessage, type UserProfile } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
-import { useContentShown } from '../../core/shell/contentShown';
-import { toastStore } from '../../core/shell/notifyStores';
-import { useShell } from '../../core/shell/ShellContext';
-import { usePresence } from '../../core/shell/shellStores';
-import { useTyping } from '../../core/shell/useTyping';
+import { useContentShown } from '../../core/session/contentShown';
+import { toastStore } from '../../core/session/notifyStores';
+import { useShell } from '../../core/session/ShellContext';
+import { usePresence } from '../../core/session/shellStores';
+import { useTyping } from '../../core/session/useTyping';
 import { useContacts } from '../contacts/ContactsProvider';
-import { errorText } from '../shared/Dialog';
-import type { FileKind } from '../kit/Composer';
+import { errorText } from '../../core/kit/Dialog';
 import type { MessageActions } from '../kit/MessageList';
-import { attachmentExtra, useUploads } from '../kit/useUploads';
+import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { useOutbox } from '../kit/useOutbox';
 import { appendUnique, buildRows, fromDirect, isStoredRecord, lastSeenText, quoteText, removeIds, type KitMessage } from '../kit/model';
 

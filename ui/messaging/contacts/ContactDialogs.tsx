@@ -1,8 +1,8 @@
 // Add, rename and delete dialogs of the contacts screen.
 import { useState } from 'react';
-import { Avatar } from '../../core/shell/Avatar';
-import { toastStore } from '../../core/shell/notifyStores';
-import { Dialog, errorText } from '../shared/Dialog';
+import { Avatar } from '../../core/kit/Avatar';
+import { toastStore } from '../../core/session/notifyStores';
+import { Dialog, errorText } from '../../core/kit/Dialog';
 import type { Contact, UserSummary } from '../../core/api';
 import { useContacts } from './ContactsProvider';
 import { contactName, renameChanges } from './model';

@@ -1,10 +1,10 @@
 // The contacts screen ("Контакты"): renders useContactsScreen only.
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import type { Contact, UserSummary } from '../../core/api';
 import { AddContactDialog, DeleteContactDialog, RenameContactDialog } from './ContactDialogs';
 import { contactName, contactSubtitle } from './model';
 import { useContactsScreen, type ContactsScreenModel } from './useContactsScreen';
-import '../shared/dialog.css';
+import '../../core/kit/dialog.css';
 import './contacts.css';
 
 function ContactRow({ contact, vm }: { contact: Contact; vm: ContactsScreenModel }) {

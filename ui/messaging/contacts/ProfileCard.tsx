@@ -1,8 +1,8 @@
 // The profile card of any user (the own one offers no actions); renders useProfileCard only.
-import { Avatar } from '../../core/shell/Avatar';
-import { useAnimatedClose } from '../shared/Dialog';
+import { Avatar } from '../../core/kit/Avatar';
+import { useAnimatedClose } from '../../core/kit/Dialog';
 import { useProfileCard, type ProfileCardProps } from './useProfileCard';
-import '../shared/dialog.css';
+import '../../core/kit/dialog.css';
 import './contacts.css';
 
 export const PROFILE_CARD_CLOSE_MS = 300;

@@ -1,11 +1,11 @@
 // View model of the contacts screen: sections, search with the service fallback, the one open row
 // menu and the dialogs.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useShell } from '../../core/shell/ShellContext';
+import { useShell } from '../../core/session/ShellContext';
 import { useCallUser } from '../../calls/usePersonalCalls';
-import { toastStore } from '../../core/shell/notifyStores';
-import { usePresenceMap } from '../../core/shell/shellStores';
-import { errorText } from '../shared/Dialog';
+import { toastStore } from '../../core/session/notifyStores';
+import { usePresenceMap } from '../../core/session/shellStores';
+import { errorText } from '../../core/kit/Dialog';
 import type { Contact, UserSummary } from '../../core/api';
 import { useContacts } from './ContactsProvider';
 import { contactsWord, isContactOnline, matchContacts, needsServiceSearch, normalizeQuery, sortContacts } from './model';

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { contactsApi, type FriendRequest } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
-import { toastStore } from '../../core/shell/notifyStores';
-import { errorText } from '../shared/Dialog';
+import { toastStore } from '../../core/session/notifyStores';
+import { errorText } from '../../core/kit/Dialog';
 import { useContacts } from './ContactsProvider';
 
 export function useFriendRequests() {

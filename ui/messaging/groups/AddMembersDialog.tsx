@@ -1,5 +1,5 @@
 // "Добавить участников": contacts and found users who are not members yet; hands the chosen ids on.
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { MemberPicker } from './MemberPicker';
 import { useMemberPicker } from './useMemberPicker';
 

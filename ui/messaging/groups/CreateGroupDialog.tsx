@@ -1,6 +1,6 @@
 // "Создать группу": renders useCreateGroup only.
 import type { GroupRow } from '../../core/api';
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { MemberPicker } from './MemberPicker';
 import { useCreateGroup } from './useCreateGroup';
 import './groups.css';

@@ -1,6 +1,6 @@
 // The group chat screen: renders its view model (useGroupChat) only.
-import { Avatar } from '../../core/shell/Avatar';
-import { TypingIndicator } from '../../core/shell/TypingIndicator';
+import { Avatar } from '../../core/kit/Avatar';
+import { TypingIndicator } from '../../core/kit/TypingIndicator';
 import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';

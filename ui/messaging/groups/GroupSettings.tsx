@@ -1,9 +1,9 @@
 // "Настройки группы": renders useGroupSettings only.
 import { useRef } from 'react';
 import type { Group, GroupMember } from '../../core/api';
-import { Avatar } from '../../core/shell/Avatar';
-import { AvatarCropDialog } from '../avatarCrop/AvatarCropDialog';
-import { ConfirmDialog, Dialog } from '../shared/Dialog';
+import { Avatar } from '../../core/kit/Avatar';
+import { AvatarCropDialog } from '../../core/kit/avatarCrop/AvatarCropDialog';
+import { ConfirmDialog, Dialog } from '../../core/kit/Dialog';
 import { AddMembersDialog } from './AddMembersDialog';
 import { Switch } from './CreateGroupDialog';
 import { ROLE_LABEL, type MemberAction } from './model';

@@ -1,5 +1,5 @@
 // The member picker of the create and add-members dialogs: renders a useMemberPicker model only.
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import type { MemberPicker as Picker, Pickable } from './useMemberPicker';
 
 function Row({ user, picked, onToggle }: { user: Pickable; picked: boolean; onToggle(): void }) {

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { groupsApi, type GroupRow } from '../../core/api';
 import { serviceBase } from '../../core/config';
-import { toastStore } from '../../core/shell/notifyStores';
+import { toastStore } from '../../core/session/notifyStores';
 import { isSlug, normalizeSlug } from './model';
 import { useMemberPicker } from './useMemberPicker';
 

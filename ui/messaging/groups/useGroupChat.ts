@@ -4,17 +4,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { groupsApi, uploadGroupMessageWithProgress, type Group, type GroupMember, type GroupMessage } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
-import { useContentShown } from '../../core/shell/contentShown';
-import { toastStore } from '../../core/shell/notifyStores';
-import { useShell } from '../../core/shell/ShellContext';
-import { useTyping } from '../../core/shell/useTyping';
+import { useContentShown } from '../../core/session/contentShown';
+import { toastStore } from '../../core/session/notifyStores';
+import { useShell } from '../../core/session/ShellContext';
+import { useTyping } from '../../core/session/useTyping';
 import { useContacts } from '../contacts/ContactsProvider';
-import type { FileKind } from '../kit/Composer';
 import { isStoredRecord } from '../kit/model';
-import { attachmentExtra, useUploads } from '../kit/useUploads';
+import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { useOutbox } from '../kit/useOutbox';
 import type { MessageActions, StatusLine } from '../kit/MessageList';
-import { errorText } from '../shared/Dialog';
+import { errorText } from '../../core/kit/Dialog';
 import {
   appendGroupMessage,
   authorName,

@@ -4,10 +4,10 @@
 import { useState } from 'react';
 import { groupsApi, type Group, type GroupChanges, type GroupMember } from '../../core/api';
 import { serviceBase } from '../../core/config';
-import { toastStore } from '../../core/shell/notifyStores';
-import { useShell } from '../../core/shell/ShellContext';
+import { toastStore } from '../../core/session/notifyStores';
+import { useShell } from '../../core/session/ShellContext';
 import { useContacts } from '../contacts/ContactsProvider';
-import { errorText } from '../shared/Dialog';
+import { errorText } from '../../core/kit/Dialog';
 import { isSlug, memberActions, myRoleIn, normalizeSlug, sortMembers, type MemberAction } from './model';
 
 export const AVATAR_TYPES = 'image/jpeg,image/png,image/webp,image/gif';

@@ -4,9 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { EMOJI_CATEGORIES, searchEmojis } from './emoji';
 import { formatClock } from './model';
 import { useVoiceRecorder } from './useVoiceRecorder';
-import type { Upload } from './useUploads';
-
-export type FileKind = 'file' | 'image' | 'video' | 'music' | 'voice';
+import type { FileKind, Upload } from './useUploads';
 
 export interface ComposerProps {
   placeholder: string;

@@ -1,7 +1,8 @@
 // The composer of a conversation with its send-music picker, wired to the conversation's view-model:
 // direct chats, groups and server text channels hand over the same fields.
 import { SendMusicPicker, type MusicTarget } from '../../music';
-import { Composer, type ComposerProps, type FileKind } from './Composer';
+import { Composer, type ComposerProps } from './Composer';
+import type { FileKind } from './useUploads';
 
 export interface ComposerModel {
   /** The message being answered; conversations without replies leave it out. */

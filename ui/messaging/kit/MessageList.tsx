@@ -3,7 +3,7 @@
 // pills, attachments and receipts, hover actions, selection, and the "Статус" panel of a right click.
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import { MusicCard } from '../../music';
 import { FileAttachment, ImageAttachment, VideoAttachment, VoicePlayer } from './Attachments';
 import { channelSystemText, clockTime, quoteText, receiptOf, type KitMessage, type Row } from './model';

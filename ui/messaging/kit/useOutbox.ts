@@ -1,10 +1,12 @@
 // A conversation's view of the outbox: its queued texts as pending lines at the end of the list,
 // and a text typed into the composer handed to the outbox. The view hears how each of its texts
 // ended: the stored message takes the pending line's place, a refused one stays as a failed line.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useShellStores } from '../../core/shell/shellStores';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { localMessage, type KitMessage } from './model';
-import { sameTarget, type OutboxEntry, type OutboxTarget } from './outbox';
+import { sameTarget, type Outbox, type OutboxEntry, type OutboxTarget } from './outbox';
+
+/** The account's texts not yet stored by the service; one per session, made by the shell provider. */
+export const OutboxContext = createContext<Outbox | null>(null);
 
 interface Author {
   id: number;
@@ -30,7 +32,8 @@ function lineOf(entry: OutboxEntry, author: Author): KitMessage {
  * service's record of each of this conversation's texts once it is stored.
  */
 export function useOutbox(target: OutboxTarget | null, author: Author, onStored: (record: unknown) => void) {
-  const { outbox } = useShellStores();
+  const outbox = useContext(OutboxContext);
+  if (!outbox) throw new Error('useOutbox must be used inside <ShellProvider>');
   const entries = useSyncExternalStore(outbox.subscribe, outbox.getSnapshot);
   const [refused, setRefused] = useState<KitMessage[]>([]);
   const stored = useRef(onStored);

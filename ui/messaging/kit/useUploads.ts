@@ -3,7 +3,9 @@
 import { useCallback, useState } from 'react';
 import type { MessageExtra } from '../../core/api';
 import { uploadMeta } from '../../music/model';
-import type { FileKind } from './Composer';
+
+/** What the composer's attach menu (or the voice recorder) hands over. */
+export type FileKind = 'file' | 'image' | 'video' | 'music' | 'voice';
 
 export interface Upload {
   id: number;

@@ -1,7 +1,7 @@
 // Voice recording for the composers: microphone, recorder with the first supported format, the
 // elapsed time, a stop at 5 minutes, a preview, and the file handed over on "Отправить".
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toastStore } from '../../core/shell/notifyStores';
+import { toastStore } from '../../core/session/notifyStores';
 import { recordingFormat, voiceFileName } from './model';
 
 export const RECORDING_LIMIT_S = 300;

@@ -1,7 +1,7 @@
 // "Создать канал": a text or voice channel, in a category or without one.
 import { useState } from 'react';
 import { serversApi } from '../../core/api';
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 
 const TYPES = [
   { type: 'text' as const, label: 'Текстовый', line: 'Отправляйте сообщения и медиа', icon: '#' },

@@ -1,5 +1,5 @@
 // "Приглашение на сервер": the server's letter, name and member count, join or ignore.
-import { Dialog } from '../shared/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { membersText } from './model';
 import { useInvite } from './useInvite';
 import './servers.css';

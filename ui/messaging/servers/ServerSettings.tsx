@@ -1,8 +1,8 @@
 // Server settings for the owner: overview, categories, channels, members and the danger zone.
 import { useRef, useState } from 'react';
-import { Avatar } from '../../core/shell/Avatar';
-import { AvatarCropDialog } from '../avatarCrop/AvatarCropDialog';
-import { Dialog } from '../shared/Dialog';
+import { Avatar } from '../../core/kit/Avatar';
+import { AvatarCropDialog } from '../../core/kit/avatarCrop/AvatarCropDialog';
+import { Dialog } from '../../core/kit/Dialog';
 import { channelTree } from './model';
 import { useServerSettings, type ServerSettingsModel, type SettingsSection } from './useServerSettings';
 

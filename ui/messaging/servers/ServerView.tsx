@@ -1,7 +1,7 @@
 // The server view: sidebar with the channel tree and voice participants, the text channel with the
 // message kit, the voice channel area, and the owner's dialogs. Renders its view model only.
 import type { ServerChannel } from '../../core/api';
-import { Avatar } from '../../core/shell/Avatar';
+import { Avatar } from '../../core/kit/Avatar';
 import { uploadFooter } from '../kit/Composer';
 import { ConversationComposer } from '../kit/ConversationComposer';
 import { MessageList } from '../kit/MessageList';

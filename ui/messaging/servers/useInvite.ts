@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { serversApi, type ServerPreview } from '../../core/api';
 import { onAddressLinks, takeAddressQuery } from '../../core/invite';
-import { useShell } from '../../core/shell/ShellContext';
+import { useShell } from '../../core/session/ShellContext';
 import { isInviteCode } from '../kit/model';
 
 /** Takes the invite code out of the page address (leaving only the path); null when absent. */

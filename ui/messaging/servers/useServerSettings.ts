@@ -2,8 +2,8 @@
 // change (2.5 s), and the owner's changes, each followed by a reload.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { serversApi, type Server } from '../../core/api';
-import { useShell } from '../../core/shell/ShellContext';
-import { errorText } from '../shared/Dialog';
+import { useShell } from '../../core/session/ShellContext';
+import { errorText } from '../../core/kit/Dialog';
 import { inviteLink } from './model';
 
 export type SettingsSection = 'overview' | 'categories' | 'channels' | 'members' | 'danger';

@@ -5,15 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { serversApi, uploadChannelMessageWithProgress, type ChannelMessage, type ChannelMusicEntry, type Server, type ServerChannel, type VoiceParticipant } from '../../core/api';
 import { useCallState } from '../../calls/useCallState';
 import { joinVoiceChannel, leaveVoiceChannel } from '../../calls/voice';
-import { useShellStores } from '../../core/shell/shellStores';
+import { useCallStores } from '../../calls/callStores';
 import { useHubEvent } from '../../core/hubContext';
-import { toastStore } from '../../core/shell/notifyStores';
-import { useShell } from '../../core/shell/ShellContext';
-import { useTyping } from '../../core/shell/useTyping';
-import { errorText } from '../shared/Dialog';
-import type { FileKind } from '../kit/Composer';
+import { toastStore } from '../../core/session/notifyStores';
+import { useShell } from '../../core/session/ShellContext';
+import { useTyping } from '../../core/session/useTyping';
+import { errorText } from '../../core/kit/Dialog';
 import type { MessageActions } from '../kit/MessageList';
-import { attachmentExtra, useUploads } from '../kit/useUploads';
+import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { appendUnique, buildRows, fromChannel, isStoredRecord, quoteText, type KitMessage } from '../kit/model';
 import { useOutbox } from '../kit/useOutbox';
 import { channelTree, withParticipant, withoutParticipant, type ParticipantMap } from './model';
@@ -32,7 +31,7 @@ export function useServerView(serverId: number) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [musicOpen, setMusicOpen] = useState(false);
   const initialised = useRef(false);
-  const stores = useShellStores();
+  const stores = useCallStores();
 
   const reload = useCallback(async () => {
     try {
