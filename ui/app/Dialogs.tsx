@@ -1,8 +1,9 @@
 // The shell's modal layers opened from the list panel: the contact picker of "Новый чат" and the
 // simple creation forms for servers, groups and broadcast channels; the profile card of a user.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState } from 'react';
 import { contactsApi } from '../core/api';
 import { Avatar } from '../core/kit/Avatar';
+import { Dialog } from '../core/kit/Dialog';
 import { shownName, type Contact } from '../core/session/listModel';
 import { toastStore } from '../core/session/notifyStores';
 import { useShell } from '../core/session/ShellContext';
@@ -11,26 +12,8 @@ import { useCallUser } from '../calls/usePersonalCalls';
 import { CreateChannelWizard } from '../messaging/channels/ChannelDialogs';
 import { CreateGroupDialog } from '../messaging/groups/CreateGroupDialog';
 
-function Modal({ title, onClose, children }: { title: string; onClose(): void; children: ReactNode }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-  return (
-    <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="modal" role="dialog" aria-label={title}>
-        <div className="modal-header">
-          <span>{title}</span>
-          <button type="button" className="modal-close" aria-label="Закрыть" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-        {children}
-      </div>
-    </div>
-  );
-}
+// The list panel's dialogs keep their narrower frame.
+const MODAL_WIDTH = 380;
 
 export function NewChatDialog({ onClose }: { onClose(): void }) {
   const shell = useShell();
@@ -46,7 +29,7 @@ export function NewChatDialog({ onClose }: { onClose(): void }) {
     };
   }, []);
   return (
-    <Modal title="Новый диалог" onClose={onClose}>
+    <Dialog title="Новый диалог" onClose={onClose} width={MODAL_WIDTH}>
       <div className="modal-list">
         {contacts === null && <div className="modal-note">Загрузка...</div>}
         {contacts?.length === 0 && <div className="modal-note">Нет контактов</div>}
@@ -65,7 +48,7 @@ export function NewChatDialog({ onClose }: { onClose(): void }) {
           </button>
         ))}
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 
@@ -86,7 +69,7 @@ function CreateServerDialog({ onSubmit, onClose }: { onSubmit(name: string): Pro
     }
   };
   return (
-    <Modal title="Создать сервер" onClose={onClose}>
+    <Dialog title="Создать сервер" onClose={onClose} width={MODAL_WIDTH}>
       <form
         className="modal-form"
         onSubmit={(event) => {
@@ -111,7 +94,7 @@ function CreateServerDialog({ onSubmit, onClose }: { onSubmit(name: string): Pro
           </button>
         </div>
       </form>
-    </Modal>
+    </Dialog>
   );
 }
 

@@ -10,6 +10,7 @@ import {
   type Favorite,
   type Track,
 } from '../core/api';
+import { errorText } from '../core/kit/errorText';
 import { toastStore } from '../core/session/notifyStores';
 import { favouriteToTrack, uploadMeta } from './model';
 
@@ -30,7 +31,7 @@ async function sendTrack(target: MusicTarget, track: Track): Promise<unknown | n
     return await serversApi.sendMusicToServerChannel(target.serverId, target.channelId, track, target.replyToId);
   } catch (error) {
     if (target.kind === 'user') toastStore.showToast('Не удалось отправить трек', 'error');
-    else if (target.kind === 'group') toastStore.showToast(error instanceof Error && error.message ? error.message : 'Ошибка', 'error');
+    else if (target.kind === 'group') toastStore.showToast(errorText(error), 'error');
     else console.error('[APP] send music failed:', error);
     return null;
   }
@@ -99,7 +100,7 @@ export function useSendMusicPicker(target: MusicTarget, onSent: (message: unknow
       try {
         finish(await uploadTrack(target, file));
       } catch (error) {
-        toastStore.showToast(error instanceof Error && error.message ? error.message : 'Ошибка', 'error');
+        toastStore.showToast(errorText(error), 'error');
       } finally {
         setBusy(false);
       }

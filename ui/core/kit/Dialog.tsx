@@ -1,4 +1,4 @@
-// A modal dialog of the messaging screens: backdrop, title, close on Escape or a click outside,
+// The pages' one modal dialog: backdrop, title, close on Escape or a click outside,
 // and a closing animation before `onClose` runs.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import './dialog.css';
@@ -52,9 +52,6 @@ export function Dialog({ title, onClose, children, closeMs = 200, width = 400, c
     </div>
   );
 }
-
-/** The message of a failed action: the service's text, else the fallback ("Ошибка"). */
-export const errorText = (error: unknown, fallback = 'Ошибка') => (error instanceof Error && error.message ? error.message : fallback);
 
 /** A destructive action asked first in the page's own dialog: the question, "Отмена" and the action. */
 export function ConfirmDialog({ title, text, action, onConfirm, onClose }: { title: string; text?: string; action: string; onConfirm(): void; onClose(): void }) {

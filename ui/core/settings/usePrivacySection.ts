@@ -2,7 +2,7 @@
 // them) and the blocked users with a way back.
 import { useCallback, useEffect, useState } from 'react';
 import { contactsApi, type BlockedUser, type PrivacySettings } from '../api';
-import { errorText } from '../kit/Dialog';
+import { errorText } from '../kit/errorText';
 import { toastStore } from '../session/notifyStores';
 
 export type PrivacyChoiceKey = Exclude<keyof PrivacySettings, 'showReadReceipts'>;

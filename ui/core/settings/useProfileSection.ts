@@ -2,7 +2,7 @@
 import { useState, type ChangeEvent } from 'react';
 import { useAuth } from '../auth';
 import { contactsApi } from '../api';
-import { errorText } from '../kit/Dialog';
+import { errorText } from '../kit/errorText';
 import { toastStore } from '../session/notifyStores';
 
 export const AVATAR_TYPES = 'image/jpeg,image/png,image/webp,image/gif';

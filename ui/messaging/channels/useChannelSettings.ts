@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel } from '../../core/api';
 import { toastStore } from '../../core/session/notifyStores';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import { changedFields, normalizeSlug } from './model';
 
 const RESULT_MS = 2500;

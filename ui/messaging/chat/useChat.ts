@@ -10,7 +10,7 @@ import { useShell } from '../../core/session/ShellContext';
 import { usePresence } from '../../core/session/shellStores';
 import { useTyping } from '../../core/session/useTyping';
 import { useContacts } from '../contacts/ContactsProvider';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import type { MessageActions } from '../kit/MessageList';
 import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { useOutbox } from '../kit/useOutbox';

@@ -2,7 +2,8 @@
 import { useState } from 'react';
 import { Avatar } from '../../core/kit/Avatar';
 import { toastStore } from '../../core/session/notifyStores';
-import { Dialog, errorText } from '../../core/kit/Dialog';
+import { Dialog } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import type { Contact, UserSummary } from '../../core/api';
 import { useContacts } from './ContactsProvider';
 import { contactName, renameChanges } from './model';

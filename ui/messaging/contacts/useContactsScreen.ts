@@ -5,7 +5,7 @@ import { useShell } from '../../core/session/ShellContext';
 import { useCallUser } from '../../calls/usePersonalCalls';
 import { toastStore } from '../../core/session/notifyStores';
 import { usePresenceMap } from '../../core/session/shellStores';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import type { Contact, UserSummary } from '../../core/api';
 import { useContacts } from './ContactsProvider';
 import { contactsWord, isContactOnline, matchContacts, needsServiceSearch, normalizeQuery, sortContacts } from './model';

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { contactsApi, type FriendRequest } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/session/notifyStores';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import { useContacts } from './ContactsProvider';
 
 export function useFriendRequests() {

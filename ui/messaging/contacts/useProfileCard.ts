@@ -1,7 +1,7 @@
 // View model of the profile card: the user, whether he is a friend, the friend request, blocking
 // (after a confirmation) and the result line shown for 2.5 s.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import { contactsApi, type UserProfile } from '../../core/api';
 import { useContacts } from './ContactsProvider';
 

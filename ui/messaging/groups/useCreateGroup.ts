@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { groupsApi, type GroupRow } from '../../core/api';
 import { serviceBase } from '../../core/config';
+import { errorText } from '../../core/kit/errorText';
 import { toastStore } from '../../core/session/notifyStores';
 import { isSlug, normalizeSlug } from './model';
 import { useMemberPicker } from './useMemberPicker';
@@ -24,7 +25,7 @@ export function useCreateGroup(onCreated: (group: GroupRow) => void) {
       const options = { avatar: avatar.trim() || undefined, isPublic, ...(isPublic ? { slug, openJoin } : {}) };
       onCreated(await groupsApi.createGroup(name.trim(), picker.chosen.map((u) => u.id), options));
     } catch (error) {
-      toastStore.showToast(error instanceof Error && error.message ? error.message : 'Ошибка создания', 'error');
+      toastStore.showToast(errorText(error, 'Ошибка создания'), 'error');
       setBusy(false);
     }
   };

@@ -13,7 +13,7 @@ import { isStoredRecord } from '../kit/model';
 import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { useOutbox } from '../kit/useOutbox';
 import type { MessageActions, StatusLine } from '../kit/MessageList';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import {
   appendGroupMessage,
   authorName,

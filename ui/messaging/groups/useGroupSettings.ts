@@ -7,7 +7,7 @@ import { serviceBase } from '../../core/config';
 import { toastStore } from '../../core/session/notifyStores';
 import { useShell } from '../../core/session/ShellContext';
 import { useContacts } from '../contacts/ContactsProvider';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import { isSlug, memberActions, myRoleIn, normalizeSlug, sortMembers, type MemberAction } from './model';
 
 export const AVATAR_TYPES = 'image/jpeg,image/png,image/webp,image/gif';

@@ -6,6 +6,7 @@
 // block, no rights) leaves the outbox and its listeners hear the reason.
 import { chatsApi, groupsApi, ServiceError } from '../../core/api';
 import type { HubHandle } from '../../core/hub';
+import { errorText } from '../../core/kit/errorText';
 import { createLogger } from '../../core/log';
 import { readJson, removeItem, STORAGE_KEYS, writeItem } from '../../core/storage';
 import { createEmitter, type ReadableStore } from '../../core/store';
@@ -160,7 +161,7 @@ export function createOutbox({ userId, retryDelaysMs = RETRY_DELAYS_MS }: { user
           scheduleRetry();
           return;
         }
-        const reason = error instanceof Error && error.message ? error.message : 'Сообщение не отправлено';
+        const reason = errorText(error, 'Сообщение не отправлено');
         log.warn('outbox: refused:', reason);
         settle(head, { refused: reason });
       }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { serversApi, type Server } from '../../core/api';
 import { useShell } from '../../core/session/ShellContext';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import { inviteLink } from './model';
 
 export type SettingsSection = 'overview' | 'categories' | 'channels' | 'members' | 'danger';

@@ -10,7 +10,7 @@ import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/session/notifyStores';
 import { useShell } from '../../core/session/ShellContext';
 import { useTyping } from '../../core/session/useTyping';
-import { errorText } from '../../core/kit/Dialog';
+import { errorText } from '../../core/kit/errorText';
 import type { MessageActions } from '../kit/MessageList';
 import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
 import { appendUnique, buildRows, fromChannel, isStoredRecord, quoteText, type KitMessage } from '../kit/model';
