@@ -4,6 +4,7 @@
 // that read what changed.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { callsApi, serversApi, type CurrentUser } from '../core/api';
+import { onEvents } from '../core/hub';
 import { useHub } from '../core/hubContext';
 import { useAuth } from '../core/auth';
 import { useStore } from '../core/store';
@@ -85,19 +86,18 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
   // A server was deleted, or its name, avatar or members changed (our ServerUpdated): the panel's
   // servers follow, whether or not that server is open.
   useEffect(() => {
-    const offs = ['ServerDeleted', 'ServerUpdated'].map((name) => hub.on(name, () => void reloadServers()));
-    return () => offs.forEach((off) => off());
+    const reload = () => void reloadServers();
+    return onEvents(hub, { ServerDeleted: reload, ServerUpdated: reload });
   }, [hub, reloadServers]);
   // The joined voice channel was deleted, another page of the account took the place, or a block
   // between this user and another participant ended the place (our events).
   useEffect(() => {
     const tell = (text: string) => toastStore.showToast(text, 'info');
-    const offs = [
-      hub.on('VoiceChannelClosed', (event: { channelId?: number }) => voicePlaceEnded(callStores, event?.channelId, 'closed', tell)),
-      hub.on('VoicePlaceTaken', (event: { channelId?: number }) => voicePlaceEnded(callStores, event?.channelId, 'taken', tell)),
-      hub.on('VoicePlaceLost', (event: { channelId?: number }) => voicePlaceEnded(callStores, event?.channelId, 'lost', tell)),
-    ];
-    return () => offs.forEach((off) => off());
+    return onEvents(hub, {
+      VoiceChannelClosed: (event) => voicePlaceEnded(callStores, event?.channelId, 'closed', tell),
+      VoicePlaceTaken: (event) => voicePlaceEnded(callStores, event?.channelId, 'taken', tell),
+      VoicePlaceLost: (event) => voicePlaceEnded(callStores, event?.channelId, 'lost', tell),
+    });
   }, [hub, callStores]);
 
   useEffect(() => stores.presence.follow(hub), [hub, stores]);

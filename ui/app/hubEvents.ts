@@ -2,11 +2,10 @@
 // events they show themselves (useHubEvent); presence has its own store. Registered once per page;
 // every decision reads the current view and user through the sink, never through values captured
 // at registration.
-import type { DirectMessage, GroupMessage } from '../core/api';
-import type { HubHandle, HubHandler } from '../core/hub';
+import { onEvents, type HubEventHandlers, type HubHandle } from '../core/hub';
 import type { NotificationInput, ToastType } from '../core/session/notify';
 import { isChatWith, type View } from '../core/session/navigation';
-import { keyOfTypingEvent, type UserTypingEvent } from '../core/session/typing';
+import { keyOfTypingEvent } from '../core/session/typing';
 
 export interface ShellEventSink {
   view(): View;
@@ -44,26 +43,10 @@ function messageBody(text: unknown, attachmentType: unknown): string {
   return attachmentType ? attachmentLabel(String(attachmentType)) : '';
 }
 
-// Payloads as the service sends them: read defensively, any field may be missing.
-type DirectMessageEvent = Partial<DirectMessage> & { sender_nickname?: string; sender_avatar?: string };
-type GroupMessageEvent = Partial<GroupMessage>;
-interface ChannelPostNotificationEvent {
-  channelSlug?: string;
-  channelName?: string;
-  postText?: string;
-  channelAvatar?: string;
-}
-interface FriendRequestEvent {
-  id?: number;
-  from?: { id?: number; nickname?: string; avatar?: string };
-}
-interface FriendAcceptedEvent {
-  user?: { nickname?: string };
-}
-
-export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): () => void {
-  const handlers: Record<string, HubHandler> = {
-    ReceiveMessage(message?: DirectMessageEvent) {
+// Payloads are read defensively: any field may be missing.
+export function registerShellHubHandlers(hub: Pick<HubHandle, 'on'>, sink: ShellEventSink): () => void {
+  const handlers: HubEventHandlers = {
+    ReceiveMessage(message) {
       sink.bumpRefresh();
       const senderId = Number(message?.sender_id);
       // A copy of the user's own message (another device) is no news to the user.
@@ -79,7 +62,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       }
     },
 
-    GroupMessage(message?: GroupMessageEvent) {
+    GroupMessage(message) {
       sink.bumpRefresh();
       const groupId = Number(message?.groupId);
       const view = sink.view();
@@ -92,7 +75,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       });
     },
 
-    ChannelPostNotification(payload?: ChannelPostNotificationEvent) {
+    ChannelPostNotification(payload) {
       const slug = String(payload?.channelSlug ?? '');
       const view = sink.view();
       if (view.name === 'channel' && view.slug === slug) return;
@@ -104,7 +87,7 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       });
     },
 
-    FriendRequest(payload?: FriendRequestEvent) {
+    FriendRequest(payload) {
       const nickname = payload?.from?.nickname ?? '';
       const fromId = Number(payload?.from?.id);
       sink.pushNotification({
@@ -115,26 +98,24 @@ export function registerShellHubHandlers(hub: HubHandle, sink: ShellEventSink): 
       });
     },
 
-    FriendAccepted(payload?: FriendAcceptedEvent) {
+    FriendAccepted(payload) {
       sink.showToast(`${payload?.user?.nickname ?? ''} принял вашу заявку`, 'success');
     },
 
-    GroupDeleted(payload?: { id?: number }) {
+    GroupDeleted(payload) {
       sink.bumpRefresh();
       const view = sink.view();
       if (view.name === 'group' && view.groupId === Number(payload?.id)) sink.backToMain();
     },
 
-    UserTyping(payload: UserTypingEvent) {
+    UserTyping(payload) {
       if (!payload || !Number.isFinite(Number(payload.userId))) return;
       sink.addTyping(keyOfTypingEvent(payload), Number(payload.userId), payload.nickname ?? '');
     },
   };
   // Changes that move the list panel; the open view follows these events itself.
-  for (const name of ['GroupMessageDeleted', 'ChannelNewPost', 'ChannelUpdated', 'GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged']) {
+  for (const name of ['GroupMessageDeleted', 'ChannelNewPost', 'ChannelUpdated', 'GroupCreated', 'GroupUpdated', 'GroupMemberAdded', 'GroupMemberRemoved', 'GroupMemberRoleChanged'] as const) {
     handlers[name] = () => sink.bumpRefresh();
   }
-
-  const unsubscribers = Object.entries(handlers).map(([name, handler]) => hub.on(name, handler));
-  return () => unsubscribers.forEach((unsubscribe) => unsubscribe());
+  return onEvents(hub, handlers);
 }

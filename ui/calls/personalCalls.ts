@@ -29,7 +29,7 @@ export interface PersonalCallDeps {
   getActiveCall(): Promise<ActiveCall>;
 }
 
-const REFUSALS: Record<string, string> = {
+const REFUSALS = {
   CallRejected: 'Звонок отклонён',
   CallBusy: 'Абонент занят',
   CallOffline: 'Абонент не в сети',
@@ -178,7 +178,7 @@ export function createPersonalCalls({ hub, room, call, nav, toast, getActiveCall
     joinCallRoom(outgoing.roomId);
   }
 
-  function onRefused(event: string) {
+  function onRefused(event: keyof typeof REFUSALS) {
     if (!state().outgoingCall) return;
     endOutgoing();
     if (event === 'CallBusy') playBusyTone();
@@ -242,12 +242,12 @@ export function createPersonalCalls({ hub, room, call, nav, toast, getActiveCall
   /** Hub handlers, the overlay's answers, the rejoin check and the hub-loss timer; returns the detach. */
   function attach(): () => void {
     const offs = [
-      hub.on('CallInvite', onInvite as never),
-      hub.on('CallAccepted', onAccepted as never),
-      ...Object.keys(REFUSALS).map((event) => hub.on(event, (() => onRefused(event)) as never)),
-      hub.on('CallCancelled', onRingingEnded as never),
-      hub.on('CallDismissed', onRingingEnded as never),
-      hub.on('UserLeft', onUserLeft as never),
+      hub.on('CallInvite', onInvite),
+      hub.on('CallAccepted', onAccepted),
+      ...(Object.keys(REFUSALS) as (keyof typeof REFUSALS)[]).map((event) => hub.on(event, () => onRefused(event))),
+      hub.on('CallCancelled', onRingingEnded),
+      hub.on('CallDismissed', onRingingEnded),
+      hub.on('UserLeft', onUserLeft),
       watchHubLoss(),
     ];
     // The overlay's card answers as the page's own card does.

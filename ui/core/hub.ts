@@ -3,13 +3,17 @@
 // are attached to every new one.
 import { HubConnectionBuilder, LogLevel } from '@microsoft/signalr';
 import { serviceBase } from './config';
+import type { HubEventHandler, HubEventName } from './hubEvents';
 import { createLogger } from './log';
 import { createStore, type ReadableStore } from './store';
 
 const log = createLogger('[SignalR]');
 
-/** An event handler: its parameters declare the payload it reads (JSON from the service, read defensively). */
+/** Any event's handler, as the connection keeps it; subscriptions are typed by the event map. */
 export type HubHandler = (...args: never[]) => void;
+
+/** Handlers of several events, each taking its event's arguments. */
+export type HubEventHandlers = { [Name in HubEventName]?: HubEventHandler<Name> };
 
 /** The part of a SignalR connection the handle uses (a fake one in tests). */
 export interface HubConnectionLike {
@@ -37,7 +41,8 @@ export interface HubStatus {
 export interface HubHandle {
   start(token: string): Promise<void>;
   stop(): Promise<void>;
-  on(eventName: string, handler: HubHandler): () => void;
+  /** Calls `handler` with each `eventName` event until the returned function is called. */
+  on<Name extends HubEventName>(eventName: Name, handler: HubEventHandler<Name>): () => void;
   invoke<T = unknown>(methodName: string, ...args: unknown[]): Promise<T | undefined>;
   readonly isConnected: boolean;
   /** Called with the new value whenever `isConnected` changes. */
@@ -45,6 +50,13 @@ export interface HubHandle {
   readonly status: ReadableStore<HubStatus>;
   /** Tries at once instead of waiting for the next attempt (back online, window focused). */
   retryNow(): void;
+}
+
+/** Subscribes each handler to its event; returns the function that removes them all. */
+export function onEvents(hub: Pick<HubHandle, 'on'>, handlers: HubEventHandlers): () => void {
+  // Each handler was checked against its own event where the map was written.
+  const offs = (Object.keys(handlers) as HubEventName[]).map((name) => hub.on(name, handlers[name] as never));
+  return () => offs.forEach((off) => off());
 }
 
 /** The client's own reconnection after a drop; once these are used up the connection is closed. */
@@ -186,7 +198,8 @@ export function createHub(options: HubOptions = {}): HubHandle {
       if (connection && retryTimer !== null) void attempt(connection);
     },
 
-    on(eventName: string, handler: HubHandler) {
+    on<Name extends HubEventName>(eventName: Name, typed: HubEventHandler<Name>) {
+      const handler = typed as HubHandler;
       let handlers = registry.get(eventName);
       if (!handlers) registry.set(eventName, (handlers = new Set()));
       if (!handlers.has(handler)) {

@@ -3,7 +3,8 @@
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { installActivitySignal } from './activity';
 import { useAuth } from './auth';
-import { createHub, type HubHandle, type HubHandler, type HubStatus } from './hub';
+import { createHub, type HubHandle, type HubStatus } from './hub';
+import type { HubEventHandler, HubEventName } from './hubEvents';
 import { useStore } from './store';
 
 const HubContext = createContext<HubHandle | null>(null);
@@ -50,11 +51,11 @@ export function useHub(): HubHandle {
 }
 
 /** Handles a hub event for the lifetime of the component; the newest handler is always the one called. */
-export function useHubEvent(eventName: string, handler: HubHandler) {
+export function useHubEvent<Name extends HubEventName>(eventName: Name, handler: HubEventHandler<Name>) {
   const hub = useHub();
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => hub.on(eventName, (...args: never[]) => latest.current(...args)), [hub, eventName]);
+  useEffect(() => hub.on(eventName, (...args) => latest.current(...args)), [hub, eventName]);
 }
 
 /** Where the page's hub connection stands. */

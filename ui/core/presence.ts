@@ -1,17 +1,12 @@
 // Presence of other users as the hub reports it (PresenceChanged replaces a user's entry). Kept in a
 // store so that only the views showing a user's presence re-render when it changes.
 import type { HubHandle } from './hub';
+import type { PresenceChangedEvent } from './hubEvents';
 import { createStore } from './store';
 
 export interface Presence {
   online: boolean;
   lastSeenAt: string | null;
-}
-
-export interface PresenceChangedEvent {
-  userId: number;
-  online: boolean;
-  lastSeenAt?: string | null;
 }
 
 export type PresenceMap = ReadonlyMap<number, Presence>;

@@ -2,6 +2,8 @@
 // The music connection belongs to one channel: only that channel's stop, leaving or switching the
 // joined channel, or a new offer closes it. Peer connections are stand-ins recording what is asked.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HubHandler } from '../../core/hub';
+import type { HubEventHandler, HubEventName } from '../../core/hubEvents';
 import { createCallStore } from '../callState';
 import { createServerMusicConnection } from './serverMusic';
 
@@ -25,13 +27,12 @@ class FakePeer {
   }
 }
 
-type Handler = (...args: never[]) => void;
 function fakeHub() {
-  const handlers = new Map<string, Handler>();
+  const handlers = new Map<string, HubHandler>();
   return {
     invoke: vi.fn(async () => undefined),
-    on(name: string, handler: Handler) {
-      handlers.set(name, handler);
+    on<Name extends HubEventName>(name: Name, handler: HubEventHandler<Name>) {
+      handlers.set(name, handler as HubHandler);
       return () => void handlers.delete(name);
     },
     emit: (name: string, payload: unknown) => (handlers.get(name) as ((p: unknown) => void) | undefined)?.(payload),

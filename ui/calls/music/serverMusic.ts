@@ -97,16 +97,16 @@ export function createServerMusicConnection({ iceServers, call }: { iceServers: 
   function attach(signalling: Signalling): () => void {
     hub = signalling;
     const offs = [
-      signalling.on('ServerMusicOffer', ((event: { channelId?: unknown; sdp?: RTCSessionDescriptionInit }) => {
+      signalling.on('ServerMusicOffer', (event) => {
         if (typeof event?.channelId === 'number' && event.sdp?.type === 'offer') void onOffer(event.channelId, event.sdp);
-      }) as never),
-      signalling.on('ServerMusicIceCandidate', ((event: { channelId?: unknown; candidate?: RTCIceCandidateInit }) => {
+      }),
+      signalling.on('ServerMusicIceCandidate', (event) => {
         const matches = event?.channelId === undefined || event.channelId === channelId;
         if (pc && matches && event?.candidate) pc.addIceCandidate(event.candidate).catch(() => {});
-      }) as never),
-      signalling.on('ChannelMusicStopped', ((event: { channelId?: unknown }) => {
+      }),
+      signalling.on('ChannelMusicStopped', (event) => {
         if (event?.channelId === channelId) cleanup();
-      }) as never),
+      }),
     ];
     return () => {
       offs.forEach((off) => off());

@@ -23,15 +23,15 @@ export function useChannelMusic(channelId: number, initial: InitialEntry | null)
   useEffect(() => dispatch({ kind: 'initial', entry: initial }), [initial]);
 
   const ours = (event: { channelId?: unknown } | undefined) => event?.channelId === channelId;
-  useHubEvent('ChannelMusicPlaying', (event: { channelId?: number; track: Extract<ChannelMusicEvent, { kind: 'playing' }>['track']; startedBy?: string }) => {
+  useHubEvent('ChannelMusicPlaying', (event) => {
     if (ours(event) && event.track) dispatch({ kind: 'playing', track: event.track, startedBy: event.startedBy ?? '' });
   });
-  useHubEvent('ChannelMusicStopped', (event: { channelId?: number }) => ours(event) && dispatch({ kind: 'stopped' }));
-  useHubEvent('ChannelMusicSeeked', (event: { channelId?: number; seekToSec: number; startedAtMs?: number }) => {
+  useHubEvent('ChannelMusicStopped', (event) => ours(event) && dispatch({ kind: 'stopped' }));
+  useHubEvent('ChannelMusicSeeked', (event) => {
     if (ours(event)) dispatch({ kind: 'seeked', seekToSec: event.seekToSec, startedAtMs: event.startedAtMs });
   });
-  useHubEvent('ChannelMusicPaused', (event: { channelId?: number; pausedAtSec: number }) => ours(event) && dispatch({ kind: 'paused', pausedAtSec: event.pausedAtSec }));
-  useHubEvent('ChannelMusicResumed', (event: { channelId?: number; startedAtMs?: number }) => ours(event) && dispatch({ kind: 'resumed', startedAtMs: event.startedAtMs }));
+  useHubEvent('ChannelMusicPaused', (event) => ours(event) && dispatch({ kind: 'paused', pausedAtSec: event.pausedAtSec }));
+  useHubEvent('ChannelMusicResumed', (event) => ours(event) && dispatch({ kind: 'resumed', startedAtMs: event.startedAtMs }));
 
   const command = useCallback(
     (method: string, ...args: unknown[]) => hub.invoke(method, channelId, ...args).catch((error: unknown) => console.warn('[ServerMusic]', method, 'failed:', error)),

@@ -1,5 +1,6 @@
 // Who is typing where. The shell keeps one bucket per conversation key; entries live 4000 ms after
 // the last `UserTyping` of that user.
+import type { UserTypingEvent } from '../hubEvents';
 import { createStore } from '../store';
 
 export interface TypingEntry {
@@ -17,13 +18,6 @@ export const TYPING_SEND_INTERVAL_MS = 3000;
 /** "dm:" + partner id for direct chats, "group:" + id, "channel:" + server text channel id. */
 export function typingKey(targetType: string, targetId: number | string): string {
   return `${targetType}:${targetId}`;
-}
-
-export interface UserTypingEvent {
-  userId: number;
-  nickname: string;
-  targetType: string;
-  targetId: number;
 }
 
 /** The bucket key of a `UserTyping` event: a direct chat is keyed by the typing user. */

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { channelsApi, type BroadcastChannel, type Post } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
+import type { CommentEvent } from '../../core/hubEvents';
 import { toastStore } from '../../core/session/notifyStores';
 import { useShell } from '../../core/session/ShellContext';
 import { appendUnique } from '../kit/model';
@@ -13,19 +14,6 @@ import { postRows, removePost, replacePost, withCommentCount } from './model';
 /** Posts the service gives at a time. */
 export const POSTS_PAGE = 100;
 
-interface PostEvent {
-  channelSlug: string;
-  post: Post;
-}
-
-type SharedChannelFields = Pick<BroadcastChannel, 'id' | 'slug' | 'name' | 'description' | 'avatar' | 'allowComments'>;
-
-/** Our events of a comment added or deleted, with the post's new count. */
-export interface CommentEvent {
-  channelSlug: string;
-  postId: number;
-  commentCount: number;
-}
 
 export function useChannelPage(slug: string) {
   const shell = useShell();
@@ -60,14 +48,14 @@ export function useChannelPage(slug: string) {
 
   // The page by its slug; after a slug change the events carry the new one, matched by id too.
   const isThis = (eventSlug: string) => eventSlug === slug || eventSlug === channel?.slug;
-  useHubEvent('ChannelNewPost', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => appendUnique(list, event.post)));
-  useHubEvent('ChannelPostEdited', (event: PostEvent) => isThis(event.channelSlug) && setPosts((list) => replacePost(list, event.post)));
-  useHubEvent('ChannelPostDeleted', (event: { channelSlug: string; postId: number }) => isThis(event.channelSlug) && setPosts((list) => removePost(list, event.postId)));
+  useHubEvent('ChannelNewPost', (event) => isThis(event.channelSlug) && setPosts((list) => appendUnique(list, event.post)));
+  useHubEvent('ChannelPostEdited', (event) => isThis(event.channelSlug) && setPosts((list) => replacePost(list, event.post)));
+  useHubEvent('ChannelPostDeleted', (event) => isThis(event.channelSlug) && setPosts((list) => removePost(list, event.postId)));
   const countComments = (event: CommentEvent) => isThis(event.channelSlug) && setPosts((list) => withCommentCount(list, event.postId, event.commentCount));
   useHubEvent('ChannelCommentAdded', countComments);
   useHubEvent('ChannelCommentDeleted', countComments);
   // Our event of the owner's new settings or avatar; the viewer's own fields (subscribed, muted) stay.
-  useHubEvent('ChannelUpdated', (event: { channel?: SharedChannelFields }) => {
+  useHubEvent('ChannelUpdated', (event) => {
     const update = event?.channel;
     if (!update || update.id !== channel?.id) return;
     const { slug: newSlug, name, description, avatar, allowComments } = update;

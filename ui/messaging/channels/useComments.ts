@@ -5,8 +5,7 @@ import { channelsApi, type Comment } from '../../core/api';
 import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/session/notifyStores';
 import { appendUnique } from '../kit/model';
-import { errorText } from '../../core/kit/Dialog';
-import type { CommentEvent } from './useChannelPage';
+import { errorText } from '../../core/kit/errorText';
 
 export function useComments(postId: number) {
   const [comments, setComments] = useState<Comment[] | null>(null);
@@ -27,8 +26,8 @@ export function useComments(postId: number) {
   // Our own comment comes back twice: as the answer and as the event.
   const added = (comment: Comment) => setComments((list) => appendUnique(list ?? [], comment));
   const removed = (commentId: number) => setComments((list) => (list ?? []).filter((c) => c.id !== commentId));
-  useHubEvent('ChannelCommentAdded', (event: CommentEvent & { comment: Comment }) => event.postId === postId && added(event.comment));
-  useHubEvent('ChannelCommentDeleted', (event: CommentEvent & { commentId: number }) => event.postId === postId && removed(event.commentId));
+  useHubEvent('ChannelCommentAdded', (event) => event.postId === postId && added(event.comment));
+  useHubEvent('ChannelCommentDeleted', (event) => event.postId === postId && removed(event.commentId));
 
   const send = async () => {
     const trimmed = text.trim();
