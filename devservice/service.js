@@ -1,5 +1,6 @@
 // The development service: REST under /api/, uploaded files under /uploads/, the hub at /hub and
-// the built pages at /. createService() wires the core pieces and every feature of features/index.js.
+// the built pages at /. createService() wires the core pieces and every feature of features/index.js, each after
+// the features it needs.
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -13,6 +14,7 @@ import { limitsWith, rateGate } from './core/limits.js';
 import { Router, routeNotFound } from './core/router.js';
 import { createStatic } from './core/static.js';
 import { createUploads } from './core/uploads.js';
+import { setupFeatures } from './core/features.js';
 import { features } from './features/index.js';
 
 /**
@@ -39,12 +41,11 @@ export function createService({ dataDir, database, staticDir, log = (line) => co
   const uploads = createUploads(dataDir);
   const files = createFiles(db, uploads);
   const servePages = staticDir ? createStatic(staticDir) : null;
-  const services = {};
   const closers = [];
-  const ctx = { db, router, hub, sessions, files, services, log, limits, dataDir, musicDir, mediaAddress, musicSender, mediaServers, turn, now: nowIso, onClose: (fn) => closers.push(fn) };
+  const ctx = { db, router, hub, sessions, files, log, limits, dataDir, musicDir, mediaAddress, musicSender, mediaServers, turn, now: nowIso, onClose: (fn) => closers.push(fn) };
 
   router.get('/api/health', () => ({ ok: true }), { auth: false });
-  for (const feature of features) feature.setup(ctx);
+  const services = setupFeatures(features, ctx);
 
   // A request that does not arrive whole in time (a slow body, say) is answered 408 and dropped.
   const timeouts = {

@@ -4,6 +4,8 @@
 import { badRequest, notFound } from '../core/errors.js';
 import { integer, onlyKeys } from '../core/validate.js';
 
+export const feature = { name: 'blocks', needs: ['users', 'presence', 'friends', 'calls', 'voice'], offers: [], setup };
+
 export function setup({ db, router, services, now }) {
   const insert = db.prepare('INSERT OR IGNORE INTO blocks (blocker_id, blocked_id, created_at) VALUES (?, ?, ?)');
   const remove = db.prepare('DELETE FROM blocks WHERE blocker_id = ? AND blocked_id = ?');

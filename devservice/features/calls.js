@@ -34,7 +34,9 @@ export const CALL_ERRORS = {
   tooMany: 'Слишком много звонков подряд, подождите немного',
 };
 
-export function setup({ hub, router, services, limits }) {
+export const feature = { name: 'calls', needs: ['users', 'relations', 'rooms'], offers: ['calls'], setup };
+
+export function setup({ hub, router, services, limits, offer }) {
   const ringMs = limits.callRingMs;
   const graceMs = limits.roomGraceMs;
   /**
@@ -210,7 +212,7 @@ export function setup({ hub, router, services, limits }) {
     }
   });
 
-  services.calls = {
+  offer('calls', {
     /** A block between the two: a ringing invitation ends as refused, an established call ends for both. */
     endBetween(a, b) {
       for (const session of sessionsOf(a).filter((s) => otherOf(s, a).userId === b)) {
@@ -218,7 +220,7 @@ export function setup({ hub, router, services, limits }) {
         else endRinging(session, 'CallRejected', 'CallCancelled');
       }
     },
-  };
+  });
 
   router.get('/api/call/active', (ctx) => {
     const session = sessionsOf(ctx.user.id).find((s) => s.state === 'active');

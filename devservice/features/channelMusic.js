@@ -45,6 +45,8 @@ async function nativeSender(options) {
   return createMediaSender(options);
 }
 
+export const feature = { name: 'channelMusic', needs: ['users', 'music', 'servers', 'voice'], offers: [], setup };
+
 export function setup({ hub, services, log, mediaAddress, musicSender = nativeSender, onClose }) {
   /** voice channel id → the music set there */
   const playing = new Map();
@@ -273,14 +275,15 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     },
   });
 
-  services.voice.musicOf = (serverChannels) => {
+  // `channelMusic` of a server: channel id (decimal) → what plays there, for channels with music.
+  services.servers.addRecordField('channelMusic', (serverChannels) => {
     const result = {};
     for (const channel of serverChannels) {
       const music = playing.get(channel.id);
       if (music?.started) result[String(channel.id)] = { ...music.entry, paused: music.paused, pausedAtSec: music.pausedAtSec };
     }
     return result;
-  };
+  });
 
   onClose(async () => {
     const all = [...playing.values()];

@@ -63,7 +63,9 @@ const DESCRIPTION = { label: 'Описание', min: 0, max: 500, optional: tru
 const POST_TEXT = { label: 'Текст', max: 4000, singleLine: false };
 const SLUG_TEXT = 'Адрес: 3-30 символов, латинские строчные буквы, цифры и «-», не в начале и не в конце';
 
-export function setup({ db, router, hub, services, files, now }) {
+export const feature = { name: 'channels', needs: ['users', 'relations'], offers: ['channels'], setup };
+
+export function setup({ db, router, hub, services, files, now, offer }) {
   db.migrate('channels', schema);
   files.referredBy('broadcast_channels', 'avatar');
   files.referredBy('channel_posts', 'audio_url');
@@ -205,7 +207,7 @@ export function setup({ db, router, hub, services, files, now }) {
   });
 
   /** The name of the broadcast channel with this slug (every channel is public), else null. */
-  services.channels = { channelName: (slug) => bySlug.get({ slug, me: 0 })?.name ?? null };
+  offer('channels', { channelName: (slug) => bySlug.get({ slug, me: 0 })?.name ?? null });
 
   // Before /api/channels/:slug, which would take "subscribed" for a slug.
   router.get('/api/channels/subscribed', (ctx) => subscribed.all({ me: ctx.user.id }).map((row) => channelRecord(row, ctx.user.id)));

@@ -5,7 +5,9 @@ import { integer, onlyKeys, shownName } from '../core/validate.js';
 
 const DISPLAY_NAME = { label: 'Имя контакта', min: 0, max: 64, optional: true };
 
-export function setup({ db, router, services, now }) {
+export const feature = { name: 'contacts', needs: ['users', 'presence'], offers: ['contacts'], setup };
+
+export function setup({ db, router, services, now, offer }) {
   const list = db.prepare(
     `SELECT u.*, c.display_name, c.added_at FROM contacts c JOIN users u ON u.id = c.contact_id
      WHERE c.owner_id = ? ORDER BY c.added_at, u.id`,
@@ -17,10 +19,10 @@ export function setup({ db, router, services, now }) {
   const rename = db.prepare('UPDATE contacts SET display_name = ? WHERE owner_id = ? AND contact_id = ?');
   const remove = db.prepare('DELETE FROM contacts WHERE owner_id = ? AND contact_id = ?');
 
-  services.contacts = {
+  offer('contacts', {
     /** The user's contacts by id (display names for notifications and lists). */
     of: (ownerId) => new Map(list.all(ownerId).map((row) => [row.id, row])),
-  };
+  });
 
   router.get('/api/contacts', (ctx) =>
     list.all(ctx.user.id).map((row) => ({

@@ -69,6 +69,8 @@ function messageIds(body, key) {
   return [...new Set(ids.map((_, i) => integer(ids, i, { label: 'Сообщение' })))];
 }
 
+export const feature = { name: 'conversations', needs: ['users', 'relations', 'presence', 'sends', 'music'], offers: [], setup };
+
 export function setup({ db, router, hub, files, services, now }) {
   db.migrate('conversations', schema);
   referToAttachments(files, 'direct_messages');

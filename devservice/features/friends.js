@@ -21,7 +21,9 @@ const BLOCKED = 'Нельзя отправить заявку этому пол�
 
 const userCard = (row) => ({ id: row.id, nickname: row.nickname, avatar: row.avatar || '' });
 
-export function setup({ db, router, hub, services, now }) {
+export const feature = { name: 'friends', needs: ['users', 'relations'], offers: ['friends'], setup };
+
+export function setup({ db, router, hub, services, now, offer }) {
   db.migrate('friends', schema);
   const between = db.prepare('SELECT * FROM friend_requests WHERE from_id = ? AND to_id = ?');
   const byId = db.prepare('SELECT * FROM friend_requests WHERE id = ?');
@@ -61,11 +63,11 @@ export function setup({ db, router, hub, services, now }) {
     return { status: 'accepted', id: request.id };
   };
 
-  services.friends = {
+  offer('friends', {
     areFriends,
     /** Forgets unanswered requests between two users (a block makes them moot). */
     dropPending: (a, b) => dropPending.run({ a, b }),
-  };
+  });
 
   router.post('/api/friend-requests', async (ctx) => {
     const body = await ctx.json();

@@ -94,7 +94,9 @@ function checkedSlug(value) {
   return value;
 }
 
-export function setup({ db, router, hub, services, files, now }) {
+export const feature = { name: 'groups', needs: ['users', 'relations', 'sends', 'typing', 'music'], offers: ['groups'], setup };
+
+export function setup({ db, router, hub, services, files, now, offer }) {
   db.migrate('groups', schema);
   files.referredBy('chat_groups', 'avatar');
   referToAttachments(files, 'group_messages');
@@ -280,7 +282,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const row = SLUG_PATTERN.test(slug) ? bySlug.get(slug) : undefined;
     return row?.is_public === 1 ? row.name : null;
   };
-  services.groups = { memberIds, roleOf, publicGroupName };
+  offer('groups', { memberIds, roleOf, publicGroupName });
   services.typing.register('group', (senderId, groupId) => (roleOf(groupId, senderId) ? memberIds(groupId) : []));
 
   router.get('/api/groups', (ctx) => mine.all({ me: ctx.user.id }).map(groupRow));

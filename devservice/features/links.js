@@ -35,6 +35,8 @@ function linkPage(slug, name, kind) {
 `;
 }
 
+export const feature = { name: 'links', needs: ['groups', 'channels'], offers: [], setup };
+
 export function setup({ router, services }) {
   router.get(
     '/:slug',

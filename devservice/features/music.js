@@ -36,7 +36,9 @@ export const trackRecord = (track) => ({
   duration: formatDuration(track.seconds),
 });
 
-export function setup({ db, router, services, dataDir, musicDir, log, now }) {
+export const feature = { name: 'music', needs: [], offers: ['music'], setup };
+
+export function setup({ db, router, dataDir, musicDir, log, now, offer }) {
   db.migrate('music', schema);
   const favorites = db.prepare('SELECT * FROM music_favorites WHERE user_id = ? ORDER BY id DESC');
   const addFavorite = db.prepare('INSERT OR IGNORE INTO music_favorites (user_id, track_id, added_at) VALUES (?, ?, ?)');
@@ -61,7 +63,7 @@ export function setup({ db, router, services, dataDir, musicDir, log, now }) {
     if (!found) throw notFound('Трек не найден');
     return found;
   };
-  services.music = {
+  offer('music', {
     /** Every catalogue entry (see scanFolder), once the scan is done. */
     catalogue,
     /** The entry of a track id, or 404. */
@@ -72,7 +74,7 @@ export function setup({ db, router, services, dataDir, musicDir, log, now }) {
       const found = byId.get(id);
       return found ? trackRecord(found) : null;
     },
-  };
+  });
 
   router.get('/api/music/home', async () => {
     const tracks = await catalogue();

@@ -29,6 +29,8 @@ function groupBy(tracks, namesOf, keyOf = nameKey) {
 
 const coverOf = (tracks) => trackRecord(tracks.find((t) => t.hasCover) ?? tracks[0]).coverUrl;
 
+export const feature = { name: 'musicBrowse', needs: ['music'], offers: [], setup };
+
 export function setup({ router, services }) {
   const { catalogue } = services.music;
 

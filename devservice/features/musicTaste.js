@@ -49,6 +49,8 @@ function seeded(seed) {
   };
 }
 
+export const feature = { name: 'musicTaste', needs: ['users', 'music'], offers: [], setup };
+
 export function setup({ db, router, services, now }) {
   db.migrate('musicTaste', schema);
   const preferencesOf = db.prepare('SELECT * FROM music_preferences WHERE user_id = ?');

@@ -4,7 +4,9 @@
 // relation gates decide what each may see), and at most once per interval per user: a client that
 // flips its activity in a loop costs its observers one event per interval, carrying the settled state.
 
-export function setup({ db, hub, services, limits, now, onClose }) {
+export const feature = { name: 'presence', needs: ['users', 'privacy', 'relations'], offers: ['presence'], setup };
+
+export function setup({ db, hub, services, limits, now, onClose, offer }) {
   const activeByUser = new Map(); // userId → Set of active connection ids
   // userId → { state, held, at, timer }: the state observers last learned, and (held) the views of
   // observers whose view a change of privacy or blocks may have made differ from `state` as seen now
@@ -94,7 +96,9 @@ export function setup({ db, hub, services, limits, now, onClose }) {
     schedule(userId, previous);
   };
 
-  services.presence = { isOnline, visibleTo, afterRelationsChange };
+  offer('presence', { isOnline, visibleTo, afterRelationsChange });
+  services.privacy.guardVisibility(afterRelationsChange);
+  services.users.addToCard(visibleTo);
   // An announcement held back for the end of its interval dies with the service.
   onClose(() => {
     for (const entry of announced.values()) clearTimeout(entry.timer);

@@ -37,7 +37,9 @@ export const schema = [
    )`,
 ];
 
-export function setup({ db, router, services }) {
+export const feature = { name: 'privacy', needs: ['users'], offers: ['privacy'], setup };
+
+export function setup({ db, router, offer }) {
   db.migrate('privacy', schema);
   const select = db.prepare('SELECT * FROM privacy WHERE user_id = ?');
   const ensure = db.prepare('INSERT OR IGNORE INTO privacy (user_id) VALUES (?)');
@@ -68,7 +70,16 @@ export function setup({ db, router, services }) {
     return false;
   };
 
-  services.privacy = { settingsOf, allows };
+  // Whoever shows a user's presence (the presence feature) hears of a change of who may see it.
+  const visibilityGuards = [];
+  const changeVisibility = (userId, change) => visibilityGuards.reduce((inner, guard) => () => guard([userId], inner), change)();
+
+  offer('privacy', {
+    settingsOf,
+    allows,
+    /** guard(userIds, change) runs every change of who may see those users' presence and returns its result. */
+    guardVisibility: (guard) => visibilityGuards.push(guard),
+  });
 
   router.get('/api/privacy', (ctx) => settingsOf(ctx.user.id));
 
@@ -86,7 +97,7 @@ export function setup({ db, router, services }) {
       for (const key of keys) updates[key].run(values[key], ctx.user.id);
     });
     // Observers hear of it only when what they see of the user's presence changed.
-    if ('onlineVisibility' in values || 'lastSeenVisibility' in values) services.presence.afterRelationsChange([ctx.user.id], store);
+    if ('onlineVisibility' in values || 'lastSeenVisibility' in values) changeVisibility(ctx.user.id, store);
     else store();
     return settingsOf(ctx.user.id);
   });

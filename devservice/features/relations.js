@@ -20,7 +20,9 @@ export const REFUSALS = {
 export const unblockedAuthorSql = (column) =>
   `NOT EXISTS (SELECT 1 FROM blocks b WHERE (b.blocker_id = @me AND b.blocked_id = ${column}) OR (b.blocker_id = ${column} AND b.blocked_id = @me))`;
 
-export function setup({ db, services }) {
+export const feature = { name: 'relations', needs: ['users', 'privacy'], offers: ['relations'], setup };
+
+export function setup({ db, services, offer }) {
   const blockedStmt = db.prepare(
     'SELECT 1 FROM blocks WHERE (blocker_id = @a AND blocked_id = @b) OR (blocker_id = @b AND blocked_id = @a)',
   );
@@ -39,7 +41,7 @@ export function setup({ db, services }) {
     return null;
   };
 
-  services.relations = {
+  offer('relations', {
     isBlocked,
     messageRefusal,
     mayMessage: (fromId, toId) => messageRefusal(fromId, toId) === null,
@@ -64,5 +66,5 @@ export function setup({ db, services }) {
       (!isBlocked(readerId, viewerId) &&
         services.privacy.settingsOf(readerId).showReadReceipts &&
         services.privacy.settingsOf(viewerId).showReadReceipts),
-  };
+  });
 }

@@ -69,7 +69,9 @@ export function checkedCandidate(value) {
   };
 }
 
-export function setup({ hub, services, limits }) {
+export const feature = { name: 'rooms', needs: ['users', 'relations', 'servers'], offers: ['rooms', 'voice'], setup };
+
+export function setup({ hub, services, limits, offer }) {
   const graceMs = limits.roomGraceMs;
   /** roomId → Map<userId, { connectionId, graceTimer }> */
   const rooms = new Map();
@@ -272,7 +274,29 @@ export function setup({ hub, services, limits }) {
     }
   });
 
-  services.rooms = {
+  // `voiceParticipants` of a server: channel id (decimal) → participants, for channels with any.
+  services.servers.addRecordField('voiceParticipants', (serverChannels) => {
+    const result = {};
+    for (const channel of serverChannels) {
+      const list = channels.get(channel.id);
+      if (list?.size) result[String(channel.id)] = [...list.values()];
+    }
+    return result;
+  });
+
+  // A voice channel being deleted: its participants are told (our VoiceChannelClosed) and lose their
+  // places, `memberIds` (taken before the server's records go) hear them leave, and its room closes,
+  // so nobody goes on talking in a channel that no longer exists.
+  services.servers.onVoiceChannelClosing((channelId, memberIds) => {
+    for (const userId of [...(channels.get(channelId)?.keys() ?? [])]) {
+      hub.sendToUser(userId, 'VoiceChannelClosed', { channelId });
+      leaveVoice(userId, memberIds);
+    }
+    const roomId = `rtc-voice-${channelId}`;
+    for (const userId of [...(rooms.get(roomId)?.keys() ?? [])]) removeFromRoom(roomId, userId);
+  });
+
+  offer('rooms', {
     /** Opens a personal-call room to exactly these two users (the call feature calls it on accept). */
     grantCall: (roomId, userIds) => callGrants.set(roomId, [...userIds]),
     /** Closes a call room: its members are told the other left. */
@@ -281,9 +305,9 @@ export function setup({ hub, services, limits }) {
       for (const userId of [...(rooms.get(roomId)?.keys() ?? [])]) removeFromRoom(roomId, userId);
     },
     membersOf: (roomId) => [...(rooms.get(roomId)?.keys() ?? [])],
-  };
+  });
 
-  services.voice = {
+  offer('voice', {
     mayEnterVoiceRoom,
     /**
      * One of the two blocked the other: if they share a voice channel, `blockedId` loses the place
@@ -295,17 +319,6 @@ export function setup({ hub, services, limits }) {
       hub.sendToConnection(entry.connectionId, 'VoicePlaceLost', { channelId: entry.channelId });
       leaveVoice(blockedId);
     },
-    /** `voiceParticipants` of a server: channel id (decimal) → participants, for channels with any. */
-    participantsOf(serverChannels) {
-      const result = {};
-      for (const channel of serverChannels) {
-        const list = channels.get(channel.id);
-        if (list?.size) result[String(channel.id)] = [...list.values()];
-      }
-      return result;
-    },
-    /** `channelMusic` of a server (filled in by the channel-music feature). */
-    musicOf: () => ({}),
     /** The user's voice place: `{ channelId, connectionId }`, or null. */
     placeOf(userId) {
       const entry = voiceOf.get(userId);
@@ -315,18 +328,5 @@ export function setup({ hub, services, limits }) {
     participantsIn: (channelId) => [...(channels.get(channelId)?.keys() ?? [])].map((userId) => ({ userId, connectionId: voiceOf.get(userId).connectionId })),
     /** watcher.joined(userId, channelId, connectionId) and watcher.left(userId, channelId). */
     watch: (watcher) => voiceWatchers.push(watcher),
-    /**
-     * A voice channel is being deleted: its participants are told (our VoiceChannelClosed) and lose
-     * their places, `memberIds` (taken before the server's records go) hear them leave, and its room
-     * closes, so nobody goes on talking in a channel that no longer exists.
-     */
-    closeChannel(channelId, memberIds) {
-      for (const userId of [...(channels.get(channelId)?.keys() ?? [])]) {
-        hub.sendToUser(userId, 'VoiceChannelClosed', { channelId });
-        leaveVoice(userId, memberIds);
-      }
-      const roomId = `rtc-voice-${channelId}`;
-      for (const userId of [...(rooms.get(roomId)?.keys() ?? [])]) removeFromRoom(roomId, userId);
-    },
-  };
+  });
 }

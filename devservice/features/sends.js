@@ -23,12 +23,14 @@ export function clientIdOf(value) {
   return value;
 }
 
-export function setup({ db, services }) {
+export const feature = { name: 'sends', needs: ['users'], offers: ['sends'], setup };
+
+export function setup({ db, offer }) {
   db.migrate('sends', schema);
   const find = db.prepare('SELECT kind, message_id FROM client_sends WHERE user_id = ? AND client_id = ?');
   const remember = db.prepare('INSERT INTO client_sends (user_id, client_id, kind, message_id) VALUES (?, ?, ?, ?)');
 
-  services.sends = {
+  offer('sends', {
     /**
      * Stores a message once per (user, client id): `store()` runs and its record is remembered, or,
      * for a repeated id, `stored(messageId)` answers with the message of the first send. Without a
@@ -47,5 +49,5 @@ export function setup({ db, services }) {
       if (!record) throw notFound('Сообщение уже отправлено и удалено');
       return record;
     },
-  };
+  });
 }

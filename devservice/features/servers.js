@@ -90,7 +90,9 @@ const MESSAGE_RECORD_SQL = `json_object('id', id, 'channelId', channel_id, 'send
   ${ATTACHMENT_FIELDS_SQL}, 'isSystem', json(IIF(system_event IS NULL, 'false', 'true')),
   'systemEvent', COALESCE(system_event, ''))`;
 
-export function setup({ db, router, hub, services, files, now }) {
+export const feature = { name: 'servers', needs: ['users', 'relations', 'sends', 'typing', 'music'], offers: ['servers'], setup };
+
+export function setup({ db, router, hub, services, files, now, offer }) {
   db.migrate('servers', schema);
   files.referredBy('servers', 'avatar');
   referToAttachments(files, 'server_messages');
@@ -208,17 +210,27 @@ export function setup({ db, router, hub, services, files, now }) {
       channels: channels.map((c) => ({ id: c.id, name: c.name, type: c.type, categoryId: c.category_id ?? null })),
       categories: categoriesOf.all(row.id).map((c) => ({ id: c.id, name: c.name })),
       members: membersOf.all(row.id).map((m) => ({ id: m.id, nickname: m.nickname, avatar: m.avatar || '', role: m.role })),
-      // Voice rooms and their music are filled in by the voice feature when it runs.
-      voiceParticipants: services.voice?.participantsOf(channels) ?? {},
-      channelMusic: services.voice?.musicOf(channels) ?? {},
+      ...Object.fromEntries(recordFields.map(([field, valueOf]) => [field, valueOf(channels)])),
     };
   }
 
-  services.servers = {
+  // The voice features build on servers: they add who sits in each voice channel and what plays
+  // there to the server's record, and let go of a voice channel before it is deleted.
+  const recordFields = [];
+  const voiceChannelClosers = [];
+  const closeVoiceChannel = (channelId, members) => {
+    for (const close of voiceChannelClosers) close(channelId, members);
+  };
+
+  offer('servers', {
     isMember: (serverId, userId) => !!isMember.get(serverId, userId),
     channel: (channelId) => channelById.get(channelId) ?? null,
     memberIds,
-  };
+    /** Adds `field` to every server record: valueOf(the server's channels). */
+    addRecordField: (field, valueOf) => recordFields.push([field, valueOf]),
+    /** close(channelId, memberIds) runs before a voice channel goes (alone or with its server). */
+    onVoiceChannelClosing: (close) => voiceChannelClosers.push(close),
+  });
   services.typing.register('channel', (senderId, channelId) => {
     const channel = channelById.get(channelId);
     return channel && channel.type === 'text' && isMember.get(channel.server_id, senderId) ? memberIds(channel.server_id) : [];
@@ -288,7 +300,7 @@ export function setup({ db, router, hub, services, files, now }) {
   router.delete('/api/servers/:serverId', async (ctx) => {
     const row = ownedServer(ctx.id('serverId'), ctx.user.id);
     const members = memberIds(row.id);
-    for (const channel of channelsOf.all(row.id)) if (channel.type === 'voice') services.voice.closeChannel(channel.id, members);
+    for (const channel of channelsOf.all(row.id)) if (channel.type === 'voice') closeVoiceChannel(channel.id, members);
     const attached = channelFiles.all({ server: row.id, channel: null }).flatMap(attachmentFiles);
     removeServer.run(row.id);
     await files.release(...attached, row.avatar);
@@ -334,7 +346,7 @@ export function setup({ db, router, hub, services, files, now }) {
     const channel = channelById.get(ctx.id('channelId'));
     if (!channel || channel.server_id !== row.id) throw notFound('Канал не найден');
     const attached = channelFiles.all({ server: row.id, channel: channel.id }).flatMap(attachmentFiles);
-    if (channel.type === 'voice') services.voice.closeChannel(channel.id, memberIds(row.id));
+    if (channel.type === 'voice') closeVoiceChannel(channel.id, memberIds(row.id));
     db.transaction(() => {
       clearWelcome.run(channel.id);
       removeChannel.run(channel.id);

@@ -4,6 +4,8 @@
 import { HttpError } from '../core/errors.js';
 import { timeLimitedCredential } from '../turn/credentials.js';
 
+export const feature = { name: 'turn', needs: [], offers: [], setup };
+
 export function setup({ router, turn }) {
   router.get('/api/turn-credentials', ({ user }) => {
     if (!turn?.secret) throw new HttpError(404, 'Сервер не выдаёт временные данные для TURN');

@@ -3,14 +3,16 @@
 // hears a user they blocked or who blocked them.
 import { HubError } from '../core/errors.js';
 
-export function setup({ hub, services }) {
+export const feature = { name: 'typing', needs: ['users', 'relations'], offers: ['typing'], setup };
+
+export function setup({ hub, services, offer }) {
   const targets = new Map(); // targetType → (senderId, targetId) → recipient user ids
 
-  services.typing = {
+  offer('typing', {
     register(targetType, recipientsOf) {
       targets.set(targetType, recipientsOf);
     },
-  };
+  });
 
   // A partner who would refuse the typist's messages does not hear them typing either.
   targets.set('dm', (senderId, targetId) =>

@@ -55,6 +55,8 @@ function noContent(ctx) {
 /** The trusted comment of a signature file, or null. */
 const trustedComment = (signature) => /^trusted comment: (.*)$/m.exec(signature)?.[1] ?? null;
 
+export const feature = { name: 'updates', needs: [], offers: [], setup };
+
 export function setup({ router, log }) {
   router.get(
     '/api/update/:target/:arch/:currentVersion',

@@ -62,7 +62,9 @@ const NICKNAME = { label: 'Никнейм', min: 2, max: 32 };
 /** The current user record. */
 export const currentUserRecord = (row) => ({ id: row.id, nickname: row.nickname, avatar: row.avatar || '', email: row.login });
 
-export function setup({ db, router, sessions, files, services, limits, now }) {
+export const feature = { name: 'users', needs: [], offers: ['users'], setup };
+
+export function setup({ db, router, sessions, files, limits, now, offer }) {
   db.function('name_key', { deterministic: true }, nameKey);
   db.migrate('users', schema);
   files.referredBy('users', 'avatar');
@@ -83,14 +85,17 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
   const setNickname = db.prepare('UPDATE users SET nickname = ?, nickname_key = ?, nickname_norm = ? WHERE id = ?');
   const setAvatar = db.prepare('UPDATE users SET avatar = ? WHERE id = ?');
 
-  services.users = {
+  offer('users', {
     byId: (id) => byId.get(id) ?? null,
     /** The account whose nickname compares equal to `nickname`, or null. */
     byNickname: (nickname) => {
       const found = byNickname(nickname);
       return found ? byId.get(found.id) : null;
     },
-  };
+    /** Adds to every user's card what `part(row, viewerId)` returns (presence adds online and last seen). */
+    addToCard: (part) => cardParts.push(part),
+  });
+  const cardParts = [];
 
   const limitLogins = loginLimiter(limits);
   const limitRegistrations = rateGate(limits.registrationsPerAddress, (seconds) => `Слишком много регистраций. Попробуйте снова через ${seconds} с`);
@@ -165,7 +170,7 @@ export function setup({ db, router, sessions, files, services, limits, now }) {
   router.get('/api/users/:userId', (ctx) => {
     const row = byId.get(ctx.id('userId'));
     if (!row) throw notFound('Пользователь не найден');
-    return { id: row.id, nickname: row.nickname, avatar: row.avatar || '', ...services.presence.visibleTo(row, ctx.user.id) };
+    return Object.assign({ id: row.id, nickname: row.nickname, avatar: row.avatar || '' }, ...cardParts.map((part) => part(row, ctx.user.id)));
   });
 
   router.post('/api/profile', async (ctx) => {

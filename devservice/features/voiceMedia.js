@@ -57,7 +57,9 @@ const SCREEN_FEED_BASE = 2 ** 32;
 export const screenFeedId = (userId) => SCREEN_FEED_BASE + userId;
 const feedOwner = (feedId) => (feedId >= SCREEN_FEED_BASE ? feedId - SCREEN_FEED_BASE : feedId);
 
-export function setup({ hub, services, log, mediaServers = [], onClose }) {
+export const feature = { name: 'voiceMedia', needs: ['users', 'voice'], offers: ['voiceMedia'], setup };
+
+export function setup({ hub, services, log, mediaServers = [], onClose, offer }) {
   /** url → { url, connection: Promise<janus client> } */
   const servers = mediaServers.map((url) => ({ url, connection: null }));
   /** channelId → { server, ready: Promise, participants: Map<userId, Participant> } */
@@ -351,10 +353,10 @@ export function setup({ hub, services, log, mediaServers = [], onClose }) {
     left: (userId, channelId) => void leaveMedia(channelId, userId),
   });
 
-  services.voiceMedia = {
+  offer('voiceMedia', {
     /** Where each channel's room is and who is in it (for tests and diagnostics). */
     rooms: () => [...rooms].map(([channelId, room]) => ({ channelId, server: room.server.url, userIds: [...room.participants.keys()] })),
-  };
+  });
 
   onClose(async () => {
     for (const [channelId, room] of [...rooms]) for (const userId of [...room.participants.keys()]) await leaveMedia(channelId, userId);
