@@ -19,5 +19,12 @@ export function tooManyRequests(message, retryAfterMs) {
   return error;
 }
 
-/** An error a hub method reports to its caller as the invocation's error text. */
-export class HubError extends Error {}
+/**
+ * A refusal in a hub method's own words. The hub answers every HttpError (this one included) with its
+ * text as the invocation's error; through REST this would be a 400.
+ */
+export class HubError extends HttpError {
+  constructor(message) {
+    super(400, message);
+  }
+}

@@ -1,11 +1,13 @@
 // The real-time hub at /hub in the SignalR JSON hub protocol over WebSockets: negotiate, handshake,
 // invocations with completions, server-to-client invocations, pings and close.
-// Features register methods with `hub.method(name, fn)`; fn(caller, ...args) may return a value or a
-// promise, and throws HubError for an error its caller should see.
+// Features register methods with `hub.method(name, [check, ...], fn)`: each check (validate.js's
+// argument(), or any function of the value) returns one argument clean or refuses it; fn(caller,
+// ...args) may return a value or a promise. A refusal (any HttpError, HubError included) reaches
+// the caller as the invocation's error text; anything else is logged and answered in general words.
 import { randomBytes } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { isAllowedOrigin } from './cors.js';
-import { HubError } from './errors.js';
+import { HttpError } from './errors.js';
 import { parseClientJson, sendJson } from './http.js';
 import { bearerToken } from './auth.js';
 import { DEFAULT_LIMITS, tokenBuckets } from './limits.js';
@@ -113,10 +115,11 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS, ownOrigin = 
       return;
     }
     try {
-      const result = await method(conn.caller, ...args);
+      const checked = [...method.checks.map((check, i) => check(args[i])), ...args.slice(method.checks.length)];
+      const result = await method.fn(conn.caller, ...checked);
       reply(result === undefined ? {} : { result });
     } catch (error) {
-      if (error instanceof HubError) reply({ error: error.message });
+      if (error instanceof HttpError) reply({ error: error.message });
       else {
         log(`[hub] ${target} failed: ${error?.stack || error}`);
         reply({ error: `An unexpected error occurred invoking '${target}' on the server.` });
@@ -235,10 +238,11 @@ export function createHub({ sessions, log, limits = DEFAULT_LIMITS, ownOrigin = 
   };
 
   return {
-    /** Registers a hub method the clients invoke. */
-    method(name, fn) {
+    /** Registers a hub method the clients invoke; `checks` clean its leading arguments in order. */
+    method(name, checks, fn) {
       if (methods.has(name)) throw new Error(`hub method ${name} registered twice`);
-      methods.set(name, fn);
+      if (typeof checks === 'function') methods.set(name, { checks: [], fn: checks });
+      else methods.set(name, { checks, fn });
     },
     onConnect(fn) {
       connectHooks.push(fn);

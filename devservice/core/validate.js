@@ -1,9 +1,10 @@
 // Field checks for request bodies. Each returns the clean value or throws a 400 with a Russian text.
-import { badRequest } from './errors.js';
+import { HttpError, badRequest } from './errors.js';
 
 const CONTROL_CHARS = /[\u0000-\u001f\u007f]/;
 
-export function text(body, key, { label = key, min = 1, max = 1000, optional = false, trim = true, singleLine = true } = {}) {
+/** `pattern`: a regular expression the whole clean value must match. */
+export function text(body, key, { label = key, min = 1, max = 1000, optional = false, trim = true, singleLine = true, pattern } = {}) {
   const value = body[key];
   if (value === undefined || value === null) {
     if (optional) return undefined;
@@ -16,6 +17,7 @@ export function text(body, key, { label = key, min = 1, max = 1000, optional = f
   }
   if (clean.length > max) throw badRequest(`Поле «${label}» должно содержать не больше ${max} символов`);
   if (singleLine && CONTROL_CHARS.test(clean)) throw badRequest(`Поле «${label}» содержит недопустимые символы`);
+  if (pattern && !pattern.test(clean)) throw badRequest(`Недопустимое значение поля «${label}»`);
   return clean;
 }
 
@@ -49,6 +51,22 @@ export function oneOf(body, key, values, { label = key, optional = false } = {})
   }
   if (!values.includes(value)) throw badRequest(`Недопустимое значение поля «${label}»`);
   return value;
+}
+
+/**
+ * A hub method's argument checked by one of the body validators above, e.g.
+ * `argument(integer, { refusal: 'Канал не найден' })`. `refusal`, when given, is the text of every
+ * refusal (hub methods answer in their own short words); else the validator's own text stands.
+ */
+export function argument(validator, { refusal, ...options } = {}) {
+  return (value) => {
+    try {
+      return validator({ value }, 'value', options);
+    } catch (error) {
+      if (refusal !== undefined && error instanceof HttpError) throw badRequest(refusal);
+      throw error;
+    }
+  };
 }
 
 /** Refuses keys outside `allowed`, so a mistyped field is an error rather than a silent no-op. */

@@ -19,6 +19,7 @@
 import { randomUUID } from 'node:crypto';
 import { HubError } from '../core/errors.js';
 import { tokenBuckets } from '../core/limits.js';
+import { argument, integer, text } from '../core/validate.js';
 
 const CALL_ROOM_ID = /^call-[0-9]{1,16}-[a-z0-9]{4,12}$/;
 const SESSION_ID = /^[0-9a-f-]{36}$/;
@@ -104,15 +105,19 @@ export function setup({ hub, router, services, limits, offer }) {
 
   /** The session of `sessionId` that involves the caller, or a HubError. */
   function sessionFor(caller, sessionId) {
-    const session = typeof sessionId === 'string' && SESSION_ID.test(sessionId) ? sessions.get(sessionId) : undefined;
+    const session = sessions.get(sessionId);
     if (!session || (session.caller.userId !== caller.userId && session.callee.userId !== caller.userId)) throw new HubError(CALL_ERRORS.noCall);
     return session;
   }
 
-  hub.method('CallInvite', (caller, targetUserId, roomId) => {
-    if (!Number.isSafeInteger(targetUserId) || targetUserId < 1) throw new HubError(CALL_ERRORS.badTarget);
+  const sessionIdArgument = argument(text, { pattern: SESSION_ID, trim: false, refusal: CALL_ERRORS.noCall });
+  const inviteArguments = [
+    argument(integer, { refusal: CALL_ERRORS.badTarget }),
+    argument(text, { pattern: CALL_ROOM_ID, trim: false, refusal: CALL_ERRORS.badRoom }),
+  ];
+
+  hub.method('CallInvite', inviteArguments, (caller, targetUserId, roomId) => {
     if (targetUserId === caller.userId) throw new HubError(CALL_ERRORS.self);
-    if (typeof roomId !== 'string' || !CALL_ROOM_ID.test(roomId)) throw new HubError(CALL_ERRORS.badRoom);
     const target = services.users.byId(targetUserId);
     if (!target) throw new HubError(CALL_ERRORS.noUser);
     if ([...sessions.values()].some((s) => s.roomId === roomId)) throw new HubError(CALL_ERRORS.roomTaken);
@@ -150,7 +155,7 @@ export function setup({ hub, router, services, limits, offer }) {
     return session.id;
   });
 
-  hub.method('CallAccept', (caller, sessionId) => {
+  hub.method('CallAccept', [sessionIdArgument], (caller, sessionId) => {
     const session = sessionFor(caller, sessionId);
     if (session.state !== 'ringing' || session.unheard || session.callee.userId !== caller.userId) throw new HubError(CALL_ERRORS.noCall);
     clearTimeout(session.ringTimer);
@@ -161,19 +166,19 @@ export function setup({ hub, router, services, limits, offer }) {
     dismissCallee(session, 'CallDismissed', caller.connectionId);
   });
 
-  hub.method('CallReject', (caller, callerId) => {
+  hub.method('CallReject', [argument(integer, { refusal: CALL_ERRORS.noCall })], (caller, callerId) => {
     const session = [...sessions.values()].find((s) => s.state === 'ringing' && !s.unheard && s.callee.userId === caller.userId && s.caller.userId === callerId);
     if (!session) throw new HubError(CALL_ERRORS.noCall);
     endRinging(session, 'CallRejected', 'CallDismissed', caller.connectionId);
   });
 
-  hub.method('CallCancel', (caller, sessionId) => {
+  hub.method('CallCancel', [sessionIdArgument], (caller, sessionId) => {
     const session = sessionFor(caller, sessionId);
     if (session.state !== 'ringing' || session.caller.userId !== caller.userId) throw new HubError(CALL_ERRORS.noCall);
     endRinging(session, null, 'CallCancelled');
   });
 
-  hub.method('CallEnd', (caller, sessionId) => {
+  hub.method('CallEnd', [sessionIdArgument], (caller, sessionId) => {
     end(sessionFor(caller, sessionId), caller.userId);
   });
 

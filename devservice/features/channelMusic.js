@@ -10,6 +10,7 @@
 // else (file, names, length) from its own catalogue; an address a client sends is never used.
 // Personal calls have no channel music: channel ids are those of server voice channels.
 import { HubError } from '../core/errors.js';
+import { argument, integer } from '../core/validate.js';
 import { trackRecord } from './music.js';
 import { ROOM_ERRORS, checkedCandidate, checkedDescription } from './rooms.js';
 
@@ -57,7 +58,6 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
 
   /** The voice channel the caller sits in, checked against the channel id asked for. */
   function callersChannel(caller, channelId) {
-    if (!Number.isSafeInteger(channelId) || channelId <= 0) throw new HubError(MUSIC_ERRORS.noChannel);
     const channel = services.servers.channel(channelId);
     if (!channel || channel.type !== 'voice') throw new HubError(MUSIC_ERRORS.noChannel);
     if (!services.voice.participantsIn(channelId).some((p) => p.userId === caller.userId)) throw new HubError(MUSIC_ERRORS.notParticipant);
@@ -125,7 +125,10 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
   // a later one replaced while it waited gives way without starting (its caller hears the later one).
   const starting = new Map(); // voice channel id → { latest, queue }
 
-  hub.method('PlayMusicInChannel', async (caller, channelId, request) => {
+  const channelArgument = argument(integer, { refusal: MUSIC_ERRORS.noChannel });
+  const listenedChannelArgument = argument(integer, { refusal: MUSIC_ERRORS.notListener });
+
+  hub.method('PlayMusicInChannel', [channelArgument], async (caller, channelId, request) => {
     const channel = callersChannel(caller, channelId);
     const track = await catalogueTrack(request);
     const quality = request.quality ?? 'high';
@@ -203,7 +206,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     await Promise.all(services.voice.participantsIn(channelId).map((p) => offerTo(music, p.userId, p.connectionId)));
   }
 
-  hub.method('PauseMusicInChannel', async (caller, channelId) => {
+  hub.method('PauseMusicInChannel', [channelArgument], async (caller, channelId) => {
     const music = musicIn(caller, channelId);
     if (music.paused) return;
     // The service's clock decides where it stopped, not the page's last tick.
@@ -214,7 +217,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     tellChannel(channelId, 'ChannelMusicPaused', { channelId, pausedAtSec: music.pausedAtSec });
   });
 
-  hub.method('ResumeMusicInChannel', async (caller, channelId) => {
+  hub.method('ResumeMusicInChannel', [channelArgument], async (caller, channelId) => {
     const music = musicIn(caller, channelId);
     if (!music.paused) return;
     await sourceCommand(() => music.sender.play(), MUSIC_ERRORS.sourceFailed);
@@ -223,7 +226,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     tellChannel(channelId, 'ChannelMusicResumed', { channelId, startedAtMs: music.entry.startedAtMs });
   });
 
-  hub.method('SeekMusicInChannel', async (caller, channelId, position) => {
+  hub.method('SeekMusicInChannel', [channelArgument], async (caller, channelId, position) => {
     const music = musicIn(caller, channelId);
     if (typeof position !== 'number' || !Number.isFinite(position)) throw new HubError(MUSIC_ERRORS.badPosition);
     const seekToSec = Math.min(music.seconds, Math.max(0, position));
@@ -233,19 +236,19 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     tellChannel(channelId, 'ChannelMusicSeeked', { channelId, seekToSec, startedAtMs: music.entry.startedAtMs });
   });
 
-  hub.method('StopMusicInChannel', (caller, channelId) => {
+  hub.method('StopMusicInChannel', [channelArgument], (caller, channelId) => {
     musicIn(caller, channelId);
     endMusic(channelId);
   });
 
   /** The caller's listener record in the channel, from the connection it was offered to. */
   function listenerOf(caller, channelId) {
-    const listener = Number.isSafeInteger(channelId) ? playing.get(channelId)?.listeners.get(caller.userId) : undefined;
+    const listener = playing.get(channelId)?.listeners.get(caller.userId);
     if (!listener || listener.connectionId !== caller.connectionId) throw new HubError(MUSIC_ERRORS.notListener);
     return listener;
   }
 
-  hub.method('ServerMusicAnswer', async (caller, channelId, description) => {
+  hub.method('ServerMusicAnswer', [listenedChannelArgument], async (caller, channelId, description) => {
     const listener = listenerOf(caller, channelId);
     const answer = checkedDescription(description);
     if (answer.type !== 'answer') throw new HubError(ROOM_ERRORS.badDescription);
@@ -253,7 +256,7 @@ export function setup({ hub, services, log, mediaAddress, musicSender = nativeSe
     await sourceCommand(() => sender.answer(listener.listenerId, answer), ROOM_ERRORS.badDescription);
   });
 
-  hub.method('ServerMusicIceCandidate', async (caller, channelId, candidate) => {
+  hub.method('ServerMusicIceCandidate', [listenedChannelArgument], async (caller, channelId, candidate) => {
     const listener = listenerOf(caller, channelId);
     const checked = checkedCandidate(candidate);
     // The end of candidates (an empty candidate) needs nothing from the source.

@@ -19,6 +19,7 @@
 // A member whose last hub connection drops keeps its room place and channel for a grace period, so
 // a reloaded page rejoins without the other side tearing its connection down.
 import { HubError } from '../core/errors.js';
+import { argument, integer, text } from '../core/validate.js';
 
 export const ROOM_ID = /^(?:rtc-voice-[1-9][0-9]{0,11}|call-[0-9]{1,16}-[a-z0-9]{4,12})$/;
 const MEMBERS_PER_ROOM = 2;
@@ -107,10 +108,7 @@ export function setup({ hub, services, limits, offer }) {
     return callGrants.get(roomId)?.includes(userId) ?? false;
   }
 
-  function checkedRoomId(roomId) {
-    if (typeof roomId !== 'string' || !ROOM_ID.test(roomId)) throw new HubError(ROOM_ERRORS.badRoom);
-    return roomId;
-  }
+  const roomIdArgument = argument(text, { pattern: ROOM_ID, trim: false, refusal: ROOM_ERRORS.badRoom });
 
   const others = (room, userId) => [...room.entries()].filter(([id]) => id !== userId);
 
@@ -136,7 +134,7 @@ export function setup({ hub, services, limits, offer }) {
 
   /** The room member record of the calling connection, or a HubError. */
   function memberOf(roomId, caller) {
-    const member = rooms.get(checkedRoomId(roomId))?.get(caller.userId);
+    const member = rooms.get(roomId)?.get(caller.userId);
     if (!member || member.connectionId !== caller.connectionId) throw new HubError(ROOM_ERRORS.notMember);
     return rooms.get(roomId);
   }
@@ -144,6 +142,7 @@ export function setup({ hub, services, limits, offer }) {
   // Relayed events and UserJoined carry the other member's user id last, so both sides agree on who
   // yields in an offer collision.
   function relay(target, check) {
+    // What is relayed is checked once the sender is known to be in the room.
     return (caller, roomId, payload) => {
       const room = memberOf(roomId, caller);
       const checked = check(payload);
@@ -153,8 +152,7 @@ export function setup({ hub, services, limits, offer }) {
     };
   }
 
-  hub.method('JoinRoom', (caller, roomId) => {
-    checkedRoomId(roomId);
+  hub.method('JoinRoom', [roomIdArgument], (caller, roomId) => {
     if (!mayEnter(roomId, caller.userId)) throw new HubError(ROOM_ERRORS.noAccess);
     const room = rooms.get(roomId) ?? new Map();
     const existing = room.get(caller.userId);
@@ -168,18 +166,20 @@ export function setup({ hub, services, limits, offer }) {
     for (const [, other] of others(room, caller.userId)) hub.sendToConnection(other.connectionId, 'UserJoined', roomId, caller.userId);
   });
 
-  hub.method('LeaveRoom', (caller, roomId) => {
-    checkedRoomId(roomId);
+  hub.method('LeaveRoom', [roomIdArgument], (caller, roomId) => {
     if (rooms.get(roomId)?.get(caller.userId)?.connectionId === caller.connectionId) leaveRoomOf(roomId, caller);
   });
 
-  hub.method('SendOffer', relay('ReceiveOffer', checkedDescription));
-  hub.method('SendAnswer', relay('ReceiveAnswer', checkedDescription));
-  hub.method('SendIceCandidate', relay('ReceiveIceCandidate', checkedCandidate));
-  hub.method('SendScreenOffer', relay('ReceiveScreenOffer', checkedDescription));
-  hub.method('SendScreenAnswer', relay('ReceiveScreenAnswer', checkedDescription));
-  hub.method('SendScreenIceCandidate', relay('ReceiveScreenIceCandidate', checkedCandidate));
-  hub.method('SendScreenStop', relay('ReceiveScreenStop', () => null));
+  const relays = {
+    SendOffer: ['ReceiveOffer', checkedDescription],
+    SendAnswer: ['ReceiveAnswer', checkedDescription],
+    SendIceCandidate: ['ReceiveIceCandidate', checkedCandidate],
+    SendScreenOffer: ['ReceiveScreenOffer', checkedDescription],
+    SendScreenAnswer: ['ReceiveScreenAnswer', checkedDescription],
+    SendScreenIceCandidate: ['ReceiveScreenIceCandidate', checkedCandidate],
+    SendScreenStop: ['ReceiveScreenStop', () => null],
+  };
+  for (const [method, [target, check]] of Object.entries(relays)) hub.method(method, [roomIdArgument], relay(target, check));
 
   function participant(channelId, userId) {
     const user = services.users.byId(userId);
@@ -210,7 +210,7 @@ export function setup({ hub, services, limits, offer }) {
     tellWatchers('left', userId, entry.channelId);
   }
 
-  hub.method('JoinVoiceChannel', (caller, channelId) => {
+  hub.method('JoinVoiceChannel', [argument(integer, { refusal: ROOM_ERRORS.noChannel })], (caller, channelId) => {
     const channel = voiceChannel(channelId, caller.userId);
     if (!channel) throw new HubError(ROOM_ERRORS.noChannel);
     const current = voiceOf.get(caller.userId);
@@ -251,8 +251,9 @@ export function setup({ hub, services, limits, offer }) {
       tellScreenShare(entry, caller.userId, sharing ? 'ScreenShareStarted' : 'ScreenShareStopped');
     };
   }
-  hub.method('StartScreenShare', screenShare(true));
-  hub.method('StopScreenShare', screenShare(false));
+  const sharedChannelArgument = argument(integer, { refusal: ROOM_ERRORS.notInChannel });
+  hub.method('StartScreenShare', [sharedChannelArgument], screenShare(true));
+  hub.method('StopScreenShare', [sharedChannelArgument], screenShare(false));
 
   hub.method('LeaveVoiceChannel', (caller, channelId) => {
     if (voiceOf.get(caller.userId)?.channelId === channelId) leaveVoice(caller.userId);

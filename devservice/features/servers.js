@@ -10,7 +10,7 @@ import { HubError, badRequest, forbidden, notFound } from '../core/errors.js';
 import { LIST_PAGE_ROWS, jsonPageSql, sendJsonList } from '../core/http.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
-import { integer, oneOf, onlyKeys, shownName, text } from '../core/validate.js';
+import { argument, integer, oneOf, onlyKeys, shownName, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
@@ -408,27 +408,22 @@ export function setup({ db, router, hub, services, files, now, offer }) {
   // Channel text goes over the hub; the stored record is the answer and reaches every member.
   // `options` (ours): `clientId` names the send, so a page resending after a lost answer stores it
   // once; `replyToId` is the message replied to, in the same channel.
-  hub.method('SendChannelMessage', (caller, channelId, messageText, options = {}) => {
-    if (!Number.isSafeInteger(channelId) || channelId < 1) throw new HubError('Некорректный идентификатор');
+  hub.method('SendChannelMessage', [argument(integer, { refusal: 'Некорректный идентификатор' })], (caller, channelId, messageText, options = {}) => {
     const channel = channelById.get(channelId);
     if (!channel || !isMember.get(channel.server_id, caller.userId)) throw new HubError('Канал не найден');
     if (channel.type !== 'text') throw new HubError('Это голосовой канал');
-    try {
-      const clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
-      const clientId = clientIdOf(options?.clientId);
-      const replyToId = options?.replyToId;
-      const wantsReply = replyToId !== undefined && replyToId !== null;
-      if (wantsReply && !Number.isSafeInteger(replyToId)) throw badRequest('Сообщение для ответа не найдено');
-      const replyTo = checkedReply(channel, wantsReply ? replyToId : undefined);
-      return services.sends.once(caller.userId, clientId, 'channel', {
-        store: () => post(channel, caller.userId, { text: clean, replyTo }),
-        stored: (id) => {
-          const row = messageById.get(id);
-          return row ? messageRecord(row) : null;
-        },
-      });
-    } catch (error) {
-      throw new HubError(error.message);
-    }
+    const clean = text({ text: messageText }, 'text', MESSAGE_TEXT);
+    const clientId = clientIdOf(options?.clientId);
+    const replyToId = options?.replyToId;
+    const wantsReply = replyToId !== undefined && replyToId !== null;
+    if (wantsReply && !Number.isSafeInteger(replyToId)) throw badRequest('Сообщение для ответа не найдено');
+    const replyTo = checkedReply(channel, wantsReply ? replyToId : undefined);
+    return services.sends.once(caller.userId, clientId, 'channel', {
+      store: () => post(channel, caller.userId, { text: clean, replyTo }),
+      stored: (id) => {
+        const row = messageById.get(id);
+        return row ? messageRecord(row) : null;
+      },
+    });
   });
 }

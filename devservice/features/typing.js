@@ -2,6 +2,7 @@
 // conversations register their own type with services.typing.register(type, recipientsOf). Nobody
 // hears a user they blocked or who blocked them.
 import { HubError } from '../core/errors.js';
+import { argument, integer } from '../core/validate.js';
 
 export const feature = { name: 'typing', needs: ['users', 'relations'], offers: ['typing'], setup };
 
@@ -19,10 +20,12 @@ export function setup({ hub, services, offer }) {
     targetId !== senderId && services.users.byId(targetId) && services.relations.mayMessage(senderId, targetId) ? [targetId] : [],
   );
 
-  hub.method('Typing', (caller, targetType, targetId) => {
-    const recipientsOf = typeof targetType === 'string' ? targets.get(targetType) : undefined;
-    if (!recipientsOf) throw new HubError('Неизвестный тип беседы');
-    if (!Number.isSafeInteger(targetId) || targetId < 1) throw new HubError('Некорректный идентификатор');
+  const knownType = (targetType) => {
+    if (typeof targetType !== 'string' || !targets.has(targetType)) throw new HubError('Неизвестный тип беседы');
+    return targetType;
+  };
+  hub.method('Typing', [knownType, argument(integer, { refusal: 'Некорректный идентификатор' })], (caller, targetType, targetId) => {
+    const recipientsOf = targets.get(targetType);
     const sender = services.users.byId(caller.userId);
     if (!sender) return;
     const payload = { userId: sender.id, nickname: sender.nickname, targetType, targetId };

@@ -24,6 +24,7 @@
 // place (leaving, the grace period after a dropped connection, a deleted channel, another page
 // taking it) ends the media too.
 import { HubError } from '../core/errors.js';
+import { argument, integer } from '../core/validate.js';
 import { checkedCandidate, checkedDescription, ROOM_ERRORS } from './rooms.js';
 import { connectJanus } from '../media/janusClient.js';
 
@@ -259,7 +260,9 @@ export function setup({ hub, services, log, mediaServers = [], onClose, offer })
     return { server: true };
   });
 
-  hub.method('VoiceMediaPublish', async (caller, channelId, description) => {
+  const joinedChannelArgument = argument(integer, { refusal: MEDIA_ERRORS.notJoined });
+
+  hub.method('VoiceMediaPublish', [joinedChannelArgument], async (caller, channelId, description) => {
     const part = participantOf(caller, channelId);
     const offer = checkedDescription(description);
     if (offer.type !== 'offer') throw new HubError(ROOM_ERRORS.badDescription);
@@ -275,7 +278,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose, offer })
     return { type: answer.type, sdp: answer.sdp };
   });
 
-  hub.method('VoiceMediaAnswer', async (caller, channelId, description) => {
+  hub.method('VoiceMediaAnswer', [joinedChannelArgument], async (caller, channelId, description) => {
     const part = participantOf(caller, channelId);
     const answer = checkedDescription(description);
     if (answer.type !== 'answer' || !part.subscribing) throw new HubError(ROOM_ERRORS.badDescription);
@@ -288,7 +291,7 @@ export function setup({ hub, services, log, mediaServers = [], onClose, offer })
     }
   });
 
-  hub.method('VoiceMediaCandidate', async (caller, channelId, target, candidate) => {
+  hub.method('VoiceMediaCandidate', [joinedChannelArgument], async (caller, channelId, target, candidate) => {
     const part = participantOf(caller, channelId);
     const handle = target === 'publisher' ? part.publisher : target === 'subscriber' ? part.subscriber : undefined;
     if (handle === undefined) throw new HubError(ROOM_ERRORS.badCandidate);
