@@ -1,6 +1,6 @@
-// The service's features. Each declares the services it needs and offers (core/features.js sets
-// them up in that order). A new feature is one file exporting `feature` ({ name, needs, offers, setup }) and one
-// line here.
+// The service's features. Each declares the services it needs and offers; core/features.js sets
+// them up in the order that gives. A new feature is one file exporting
+// `feature = { name, needs, offers, setup }` and one line here.
 import { feature as users } from './users.js';
 import { feature as privacy } from './privacy.js';
 import { feature as relations } from './relations.js';
