@@ -140,6 +140,20 @@ describe('the sender', () => {
     expect(processAlive(pid)).toBe(false);
   }, SLOW);
 
+  it('names its stream in every listener offer, as a media server needs to take the packets', async () => {
+    // The media server routes a publisher's packets by the SSRC the offer names and drops any
+    // other; the offers are made together, as several listeners arriving at once ask for them.
+    const sender = await createMediaSender({ address: '127.0.0.1' });
+    try {
+      await sender.load(track, { quality: 'low' });
+      const offers = await Promise.all(Array.from({ length: 10 }, (_, i) => sender.addListener(`listener-${i}`)));
+      const named = offers.map((offer) => /^a=ssrc:\d+ /m.test(offer.sdp));
+      expect(named).toEqual(offers.map(() => true));
+    } finally {
+      await sender.stop();
+    }
+  }, SLOW);
+
   it('never outlives the service that started it', async () => {
     // A service that is killed outright: its media process must end by itself.
     const script = `
