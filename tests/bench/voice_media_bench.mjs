@@ -1,13 +1,17 @@
 // Benchmark (not a test) of voice channels through the media server: for 2, 4, 8 and 16
-// participants in one channel, the media server's CPU and memory and one Chromium page's CPU while
-// everyone else talks, and the time from that page's click on the channel to the first audio packet
-// and to audio from every other participant. The other participants are light synthetic ones: each
-// a hub connection of its own that enters the channel through the service like a page does and
-// publishes a synthesised Opus tune from the native media process (GStreamer webrtcbin); they only
-// send. For comparison, in the same run: today's two-member direct room between two Chromium pages.
-// Everything runs in a private network namespace (loopback and a veth pair for the media server's
-// ICE); the file re-runs itself inside `unshare -n` (needs root).
+// participants in one channel, the media server's CPU and memory per participant, one Chromium
+// page's CPU while everyone else talks (also with 2 and 8 others: 3 and 9 participants), and the
+// time from that page's click on the channel to the first audio packet and to audio from every other
+// participant. The other participants are light synthetic ones: each a hub connection of its own
+// that enters the channel through the service like a page does and publishes a synthesised Opus
+// tune from the native media process (GStreamer webrtcbin); they only send. For comparison, in the
+// same run: today's two-member direct room between two Chromium pages. Each count runs
+// ZORVANE_BENCH_REPEATS times (default 2) and every figure is printed with the machine's load at
+// that moment; a summary gives the median and the range of each. Everything runs in a private
+// network namespace (loopback and a veth pair for the media server's ICE); the file re-runs itself
+// inside `unshare -n` (needs root).
 //   npx vite build && node tests/bench/voice_media_bench.mjs
+//   ZORVANE_BENCH_COUNTS=2,16 ZORVANE_BENCH_REPEATS=3 node tests/bench/voice_media_bench.mjs
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -22,9 +26,12 @@ import { repoRoot, sleep, startDevService, treeCpuByPid, waitFor } from '../e2e/
 import { joinVoice, openUser, voiceServer } from '../e2e/voiceSession.mjs';
 
 const staticDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
-const COUNTS = process.env.ZORVANE_BENCH_COUNTS ? process.env.ZORVANE_BENCH_COUNTS.split(',').map(Number) : [2, 4, 8, 16];
+const COUNTS = process.env.ZORVANE_BENCH_COUNTS ? process.env.ZORVANE_BENCH_COUNTS.split(',').map(Number) : [2, 3, 4, 8, 9, 16];
+const REPEATS = Number(process.env.ZORVANE_BENCH_REPEATS || 2);
 const SAMPLE_MS = 10000;
 const ADDRESS = '10.77.0.1';
+// Long enough that no tune ends before its count is measured, even on a loaded machine.
+const TUNE_SEC = 300;
 
 /** Share of one core the process tree of `pid` used over the sample window. */
 async function cpuShare(pid) {
@@ -35,6 +42,7 @@ async function cpuShare(pid) {
   return ms / SAMPLE_MS;
 }
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const load = () => loadavg()[0];
 
 /**
  * Clicks the channel and waits for inbound audio: ms to the first packet and to packets from
@@ -63,72 +71,87 @@ const joinToAudio = (page, channelId, others) =>
     others,
   );
 
-/** A synthetic participant: enters the channel through the service and publishes a tune. */
-async function syntheticParticipant(svc, server, channelId, index, tune) {
-  const user = await registerUser(svc, `Synth${channelId}x${index}`);
-  await callAs(svc, user, `/api/servers/join/${server.inviteCode}`, { method: 'POST' });
+/**
+ * A synthetic participant: enters the channel through the service as `user` and publishes a tune.
+ * On failure it leaves what it started and rejects.
+ */
+async function syntheticParticipant(svc, user, channelId, tune) {
   const hub = new signalR.HubConnectionBuilder().withUrl(`${svc.url}/hub`, { accessTokenFactory: () => user.token }).configureLogging(signalR.LogLevel.None).build();
-  await hub.start();
-  await hub.invoke('JoinVoiceChannel', channelId);
-  const placed = await hub.invoke('VoiceMediaJoin', channelId);
-  if (!placed.server) throw new Error('the service has no media server');
   // A process of its own per participant, as separate clients would be (the media process keys
   // its processes by binary path).
-  const binary = join(tmpdir(), `zorvane-media-bench-${process.pid}-${index}`);
-  if (!existsSync(binary)) symlinkSync(realpathSync(DEFAULT_MEDIA_BINARY), binary);
-  const sender = await createMediaSender({ address: ADDRESS, binary });
-  await sender.load(tune, { quality: 'low', positionSec: 0 });
-  const offer = await sender.addListener('media');
-  const answer = await hub.invoke('VoiceMediaPublish', channelId, offer);
-  await sender.answer('media', answer);
-  await sender.play();
-  return {
-    async stop() {
-      await sender.stop().catch(() => {});
-      await hub.stop();
-      rmSync(binary, { force: true });
-    },
+  const binary = join(tmpdir(), `zorvane-media-bench-${process.pid}-${user.id}`);
+  let sender = null;
+  const stop = async () => {
+    await sender?.stop().catch(() => {});
+    await hub.stop();
+    rmSync(binary, { force: true });
   };
+  try {
+    await hub.start();
+    await hub.invoke('JoinVoiceChannel', channelId);
+    const placed = await hub.invoke('VoiceMediaJoin', channelId);
+    if (!placed.server) throw new Error('the service has no media server');
+    if (!existsSync(binary)) symlinkSync(realpathSync(DEFAULT_MEDIA_BINARY), binary);
+    sender = await createMediaSender({ address: ADDRESS, binary });
+    await sender.load(tune, { quality: 'low', positionSec: 0 });
+    const offer = await sender.addListener('media');
+    const answer = await hub.invoke('VoiceMediaPublish', channelId, offer);
+    await sender.answer('media', answer);
+    await sender.play();
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { stop };
 }
 
-/** Measures each count in turn and hands each result to `report` at once. */
+/** Measures each count `REPEATS` times and hands each result to `report` at once. */
 async function mediaServerRun(janus, tune, report) {
   const svc = await startDevService({ staticDir, args: ['--janus', janus.url, '--media-address', ADDRESS] });
   let listener;
   try {
     const { owner, server } = await voiceServer(svc, 'Benchowner', 'Benchguest');
+    // Accounts for the largest count, made once: registrations per address are limited.
+    const users = [];
+    for (let i = 1; i < Math.max(...COUNTS); i++) {
+      const user = await registerUser(svc, `Synth${i}`);
+      await callAs(svc, user, `/api/servers/join/${server.inviteCode}`, { method: 'POST' });
+      users.push(user);
+    }
     listener = await openUser(svc.url, owner);
     await listener.page.waitForSelector(`[data-row="server-${server.id}"]`);
     await listener.page.click(`[data-row="server-${server.id}"]`);
-    for (const count of COUNTS) {
-      const channel = await callAs(svc, owner, `/api/servers/${server.id}/channels`, { method: 'POST', body: { name: `Голос ${count}`, type: 'voice' } });
-      await listener.page.waitForSelector(`[data-channel-id="${channel.id}"]`, { timeout: 30000 });
-      const janusIdle = await cpuShare(janus.pid);
-      const synthetic = [];
-      for (let i = 1; i < count; i++) synthetic.push(await syntheticParticipant(svc, server, channel.id, i, tune));
-      const joined = await joinToAudio(listener.page, channel.id, count - 1).catch((error) => {
-        throw new Error(`${count} participants: ${error.message}`);
-      });
-      await sleep(1000);
-      const [janusCpu, pageCpu] = await Promise.all([cpuShare(janus.pid), cpuShare(listener.pid)]);
-      report({ count, ...joined, janusIdle, janusCpu, janusRss: rssMb(janus.pid), pageCpu });
-      await listener.page.click('.call-controls button[title="Отключиться"]');
-      for (const s of synthetic) await s.stop();
-      await sleep(1000);
+    for (let round = 1; round <= REPEATS; round++) {
+      for (const count of COUNTS) {
+        const channel = await callAs(svc, owner, `/api/servers/${server.id}/channels`, { method: 'POST', body: { name: `Голос ${count}.${round}`, type: 'voice' } });
+        await listener.page.waitForSelector(`[data-channel-id="${channel.id}"]`, { timeout: 30000 });
+        const janusIdle = await cpuShare(janus.pid);
+        const janusIdleRss = rssMb(janus.pid);
+        const synthetic = [];
+        try {
+          // One after another: each start of a media process takes a core for a moment.
+          for (const user of users.slice(0, count - 1)) {
+            synthetic.push(
+              await syntheticParticipant(svc, user, channel.id, tune).catch((error) => {
+                throw new Error(`synthetic participant ${synthetic.length + 1} could not join: ${error.message}`);
+              }),
+            );
+          }
+          const joined = await joinToAudio(listener.page, channel.id, count - 1);
+          await sleep(1000);
+          const loadBefore = load();
+          const [janusCpu, pageCpu] = await Promise.all([cpuShare(janus.pid), cpuShare(listener.pid)]);
+          report({ round, count, ...joined, janusIdle, janusCpu, janusIdleRss, janusRss: rssMb(janus.pid), pageCpu, load: (loadBefore + load()) / 2 });
+          await listener.page.click('.call-controls button[title="Отключиться"]');
+        } catch (error) {
+          report({ round, count, error: error.message, load: load() });
+          if (process.env.ZORVANE_BENCH_DEBUG) console.error(svc.log().slice(-3000));
+          await listener.page.click('.call-controls button[title="Отключиться"]').catch(() => {});
+        }
+        await Promise.all(synthetic.map((participant) => participant.stop()));
+        await sleep(1000);
+      }
     }
-  } catch (error) {
-    if (process.env.ZORVANE_BENCH_DEBUG) {
-      console.error(svc.log().slice(-3000));
-      console.error(
-        await listener?.page.evaluate(async () => {
-          const pc = window.__zorvaneTest.mediaReceiver();
-          const out = [JSON.stringify(window.__zorvaneTest.mediaStreams()), pc?.connectionState, ...pc.getTransceivers().map((t) => `${t.mid} ${t.currentDirection} ${t.receiver.track.muted}`)];
-          (await pc.getStats()).forEach((s) => s.type === 'inbound-rtp' && out.push(JSON.stringify({ mid: s.mid, p: s.packetsReceived, ssrc: s.ssrc })));
-          return out.join('\n');
-        }),
-      );
-    }
-    throw error;
   } finally {
     await listener?.browser.close();
     await svc.stop();
@@ -147,12 +170,25 @@ async function directRun() {
     await sides[1].page.waitForSelector(`[data-channel-id="${voice.id}"]`);
     const joined = await joinToAudio(sides[1].page, voice.id, 1);
     await sleep(1000);
-    return { ...joined, pageCpu: await cpuShare(sides[1].pid) };
+    const loadBefore = load();
+    const pageCpu = await cpuShare(sides[1].pid);
+    return { ...joined, pageCpu, load: (loadBefore + load()) / 2 };
   } finally {
     for (const side of sides) await side.browser.close();
     await svc.stop();
   }
 }
+
+const pct = (share) => `${(share * 100).toFixed(1)} %`;
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+/** "median (min–max)" of the figures, each shown by `show`. */
+const spread = (values, show) => (values.length === 1 ? show(values[0]) : `${show(median(values))} (${show(Math.min(...values))}–${show(Math.max(...values))})`);
+const ms = (value) => `${value.toFixed(0)} ms`;
+const mb = (value) => `${value.toFixed(1)} MB`;
 
 if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
   const setup = `ip link set lo up && ip link add zm0 type veth peer name zm1 && ip addr add ${ADDRESS}/24 dev zm0 && ip link set zm0 up && ip link set zm1 up && exec "$0" "$1"`;
@@ -166,21 +202,48 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
   if (!existsSync(DEFAULT_MEDIA_BINARY)) throw new Error(`${DEFAULT_MEDIA_BINARY} missing: build the host with scripts/build.sh`);
   const folder = mkdtempSync(join(tmpdir(), 'zorvane-voice-bench-'));
   const tune = join(folder, 'tune.wav');
-  writeFileSync(tune, demoTrackFile(DEMO_TRACKS[0], 120));
+  writeFileSync(tune, demoTrackFile(DEMO_TRACKS[0], TUNE_SEC));
   const janus = await startJanus({ address: ADDRESS });
   try {
-    console.log(`machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-    const direct = await directRun();
-    const pct = (share) => `${(share * 100).toFixed(1)} %`;
-    console.log(`two-member direct room (no media server): join → first audio ${direct.first.toFixed(0)} ms; listening page CPU ${pct(direct.pageCpu)}`);
+    console.log(`machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}; ${REPEATS} rounds of ${COUNTS.join(', ')} participants`);
+    const directs = [];
+    for (let round = 1; round <= REPEATS; round++) {
+      const direct = await directRun();
+      directs.push(direct);
+      console.log(`round ${round}, two-member direct room (no media server): join → first audio ${ms(direct.first)}; listening page CPU ${pct(direct.pageCpu)}; load ${direct.load.toFixed(1)}`);
+    }
+    const directFirst = median(directs.map((d) => d.first));
+    const directCpu = median(directs.map((d) => d.pageCpu));
+    const results = [];
     await mediaServerRun(janus, tune, (r) => {
-      const perParticipant = (r.janusCpu - r.janusIdle) / r.count;
+      results.push(r);
+      const head = `round ${r.round}, media server, ${String(r.count).padStart(2)} participants:`;
+      if (r.error) return console.log(`${head} FAILED: ${r.error}; load ${r.load.toFixed(1)}`);
+      const cpuPerParticipant = (r.janusCpu - r.janusIdle) / r.count;
+      const rssPerParticipant = (r.janusRss - r.janusIdleRss) / r.count;
       console.log(
-        `media server, ${String(r.count).padStart(2)} participants: join → first audio ${r.first.toFixed(0)} ms (${(r.first / direct.first).toFixed(2)}× direct), ` +
-          `→ audio from all ${r.count - 1} ${r.all.toFixed(0)} ms; Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(perParticipant)} per participant), ` +
-          `RSS ${r.janusRss.toFixed(0)} MB; listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / direct.pageCpu).toFixed(2)}× direct)`,
+        `${head} join → first audio ${ms(r.first)} (${(r.first / directFirst).toFixed(2)}× direct), → audio from all ${r.count - 1} ${ms(r.all)}; ` +
+          `Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(cpuPerParticipant)} per participant), RSS ${mb(r.janusRss)} (${mb(rssPerParticipant)} per participant); ` +
+          `listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / directCpu).toFixed(2)}× direct); load ${r.load.toFixed(1)}`,
       );
     });
+    console.log('\nsummary: median (min–max) over the rounds; CPU in % of one core');
+    console.log(`direct room: first audio ${spread(directs.map((d) => d.first), ms)}; page CPU ${spread(directs.map((d) => d.pageCpu), pct)}; load ${spread(directs.map((d) => d.load), (l) => l.toFixed(1))}`);
+    for (const count of COUNTS) {
+      const done = results.filter((r) => r.count === count && !r.error);
+      const failed = results.filter((r) => r.count === count && r.error).length;
+      if (done.length === 0) {
+        console.log(`${String(count).padStart(2)} participants: every round failed`);
+        continue;
+      }
+      const figure = (pick, show) => spread(done.map(pick), show);
+      console.log(
+        `${String(count).padStart(2)} participants: first audio ${figure((r) => r.first, ms)}, all ${figure((r) => r.all, ms)}; ` +
+          `Janus CPU per participant ${figure((r) => (r.janusCpu - r.janusIdle) / r.count, pct)}, RSS per participant ${figure((r) => (r.janusRss - r.janusIdleRss) / r.count, mb)}; ` +
+          `page CPU ${figure((r) => r.pageCpu, pct)}; load ${figure((r) => r.load, (l) => l.toFixed(1))}${failed ? `; ${failed} round(s) failed` : ''}`,
+      );
+    }
+    if (results.some((r) => r.error)) process.exitCode = 1;
     console.log(`load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   } catch (error) {
     console.error(error);
