@@ -1,5 +1,5 @@
 // The service's side of a Janus media server's HTTP API: one session per server, kept alive by a
-// long poll that also brings the plugin events; handles attached to the VideoRoom plugin.
+// long poll that also brings the plugin events; handles attached to the VideoRoom plugin (or another).
 //
 //   const janus = await connectJanus(url, { log });
 //   const handle = await janus.attach((event) => ...);   // unsolicited events of this handle
@@ -28,10 +28,10 @@ async function post(url, body) {
   return answer;
 }
 
-/** Errors the VideoRoom plugin reports inside a successful message. */
+/** Errors a plugin reports inside a successful message. */
 function pluginData(answer) {
   const data = answer.plugindata?.data ?? {};
-  if (data.error_code || data.videoroom === 'event' && data.error) throw new JanusError(`media server: ${data.error}`, data.error_code);
+  if (data.error_code || ((data.videoroom ?? data.audiobridge) === 'event' && data.error)) throw new JanusError(`media server: ${data.error}`, data.error_code);
   return data;
 }
 
@@ -73,8 +73,8 @@ export async function connectJanus(url, { log = () => {} } = {}) {
     }
   })();
 
-  async function attach(onEvent = () => {}) {
-    const handleId = (await post(sessionUrl, { janus: 'attach', plugin: 'janus.plugin.videoroom', transaction: transaction() })).data.id;
+  async function attach(onEvent = () => {}, plugin = 'janus.plugin.videoroom') {
+    const handleId = (await post(sessionUrl, { janus: 'attach', plugin, transaction: transaction() })).data.id;
     const handleUrl = `${sessionUrl}/${handleId}`;
     listeners.set(handleId, onEvent);
     return {

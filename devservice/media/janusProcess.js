@@ -1,9 +1,9 @@
 // A Janus media server run as a child of the service, with a configuration generated into a
-// folder of its own: only the VideoRoom plugin and the HTTP transport are loaded, the HTTP API
-// listens on the loopback at a free port, and its ICE gathers on `address` when given (else on
-// every interface Janus takes by itself; it leaves the loopback out, so a test namespace gives it
-// an ordinary interface). The child ends with the service, and by itself if the service dies
-// (its standard input is a pipe the service holds).
+// folder of its own: only the VideoRoom plugin (a benchmark adds AudioBridge) and the HTTP
+// transport are loaded, the HTTP API listens on the loopback at a free port, and its ICE gathers
+// on `address` when given (else on every interface Janus takes by itself; it leaves the loopback
+// out, so a test namespace gives it an ordinary interface). The child ends with the service, and
+// by itself if the service dies (its standard input is a pipe the service holds).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, symlinkSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -12,6 +12,8 @@ import { join } from 'node:path';
 
 const LIBRARY_DIRS = ['/usr/lib/x86_64-linux-gnu/janus', '/usr/lib/aarch64-linux-gnu/janus', '/usr/lib/janus', '/usr/local/lib/janus'];
 const PLUGINS = ['libjanus_videoroom.so'];
+/** What benchmarks may load beside VideoRoom, by plugin name. */
+export const EXTRA_PLUGINS = { 'janus.plugin.audiobridge': 'libjanus_audiobridge.so' };
 const TRANSPORTS = ['libjanus_http.so'];
 const START_TIMEOUT_MS = 15000;
 const STOP_WAIT_MS = 3000;
@@ -65,9 +67,10 @@ export function janusLibraryDir() {
 
 /**
  * Starts Janus; resolves to { url, stop(), pid } once its HTTP API answers. Rejects with a clear
- * error when the program or its plugins are missing or it does not come up.
+ * error when the program or its plugins are missing or it does not come up. `extraPlugins`: names
+ * of EXTRA_PLUGINS to load as well.
  */
-export async function startJanus({ binary = 'janus', address, iceServers, log = () => {} } = {}) {
+export async function startJanus({ binary = 'janus', address, iceServers, extraPlugins = [], log = () => {} } = {}) {
   const libraryDir = janusLibraryDir();
   if (spawnSync(binary, ['--version'], { stdio: 'ignore' }).error || !libraryDir) {
     throw new Error(`media server: "${binary}" with its VideoRoom plugin is not installed (Debian package janus)`);
@@ -75,7 +78,8 @@ export async function startJanus({ binary = 'janus', address, iceServers, log = 
   const folder = mkdtempSync(join(tmpdir(), 'zorvane-janus-'));
   const port = await freePort();
   // Janus loads every library of its plugin and transport folders: give it folders with only ours.
-  for (const [kind, names] of [['plugins', PLUGINS], ['transports', TRANSPORTS]]) {
+  const plugins = [...PLUGINS, ...extraPlugins.map((name) => EXTRA_PLUGINS[name])];
+  for (const [kind, names] of [['plugins', plugins], ['transports', TRANSPORTS]]) {
     mkdirSync(join(folder, kind));
     for (const name of names) symlinkSync(join(libraryDir, kind, name), join(folder, kind, name));
   }
@@ -117,7 +121,7 @@ export async function startJanus({ binary = 'janus', address, iceServers, log = 
     if (child.exitCode !== null) break;
     try {
       const info = await (await fetch(`${url}/info`)).json();
-      if (info.plugins?.['janus.plugin.videoroom']) {
+      if (['janus.plugin.videoroom', ...extraPlugins].every((name) => info.plugins?.[name])) {
         log(`[devservice] media server: Janus ${info.version_string} on ${url} (pid ${child.pid})`);
         return { url, stop, pid: child.pid };
       }

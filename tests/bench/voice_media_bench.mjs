@@ -4,7 +4,9 @@
 // time from that page's click on the channel to the first audio packet and to audio from every other
 // participant. The other participants are light synthetic ones: each a hub connection of its own
 // that enters the channel through the service like a page does and publishes a synthesised Opus
-// tune from the native media process (GStreamer webrtcbin); they only send. For comparison, in the
+// tune over a peer connection of its own (GStreamer webrtcbin, all in one native media process,
+// whose DTLS certificate is made once: one per participant would take a core for a moment each on
+// a loaded machine); they only send. For comparison, in the
 // same run: today's two-member direct room between two Chromium pages. Each count runs
 // ZORVANE_BENCH_REPEATS times (default 2) and every figure is printed with the machine's load at
 // that moment; a summary gives the median and the range of each. Everything runs in a private
@@ -13,11 +15,14 @@
 //   npx vite build && node tests/bench/voice_media_bench.mjs
 //   ZORVANE_BENCH_COUNTS=2,16 ZORVANE_BENCH_REPEATS=3 node tests/bench/voice_media_bench.mjs
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { createSocket } from 'node:dgram';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as signalR from '@microsoft/signalr';
+import { connectJanus } from '../../devservice/media/janusClient.js';
 import { startJanus } from '../../devservice/media/janusProcess.js';
 import { DEMO_TRACKS, demoTrackFile } from '../../devservice/music/demo.js';
 import { createMediaSender, DEFAULT_MEDIA_BINARY } from '../../devservice/music/mediaSender.js';
@@ -26,7 +31,10 @@ import { repoRoot, sleep, startDevService, treeCpuByPid, waitFor } from '../e2e/
 import { joinVoice, openUser, voiceServer } from '../e2e/voiceSession.mjs';
 
 const staticDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
-const COUNTS = process.env.ZORVANE_BENCH_COUNTS ? process.env.ZORVANE_BENCH_COUNTS.split(',').map(Number) : [2, 3, 4, 8, 9, 16];
+/** A list of counts from the environment ('' for none), else the default. */
+const countsFrom = (value, fallback) => (value === undefined ? fallback : value.split(',').filter(Boolean).map(Number));
+const COUNTS = countsFrom(process.env.ZORVANE_BENCH_COUNTS, [2, 3, 4, 8, 9, 16]);
+const MIXING_COUNTS = countsFrom(process.env.ZORVANE_BENCH_MIXING_COUNTS, [4, 8, 16]);
 const REPEATS = Number(process.env.ZORVANE_BENCH_REPEATS || 2);
 const SAMPLE_MS = 10000;
 const ADDRESS = '10.77.0.1';
@@ -77,22 +85,17 @@ const joinToAudio = (page, channelId, others) =>
  */
 async function syntheticParticipant(svc, user, channelId, tune) {
   const hub = new signalR.HubConnectionBuilder().withUrl(`${svc.url}/hub`, { accessTokenFactory: () => user.token }).configureLogging(signalR.LogLevel.None).build();
-  // A process of its own per participant, as separate clients would be (the media process keys
-  // its processes by binary path).
-  const binary = join(tmpdir(), `zorvane-media-bench-${process.pid}-${user.id}`);
   let sender = null;
   const stop = async () => {
     await sender?.stop().catch(() => {});
     await hub.stop();
-    rmSync(binary, { force: true });
   };
   try {
     await hub.start();
     await hub.invoke('JoinVoiceChannel', channelId);
     const placed = await hub.invoke('VoiceMediaJoin', channelId);
     if (!placed.server) throw new Error('the service has no media server');
-    if (!existsSync(binary)) symlinkSync(realpathSync(DEFAULT_MEDIA_BINARY), binary);
-    sender = await createMediaSender({ address: ADDRESS, binary });
+    sender = await createMediaSender({ address: ADDRESS });
     await sender.load(tune, { quality: 'low', positionSec: 0 });
     const offer = await sender.addListener('media');
     const answer = await hub.invoke('VoiceMediaPublish', channelId, offer);
@@ -129,7 +132,6 @@ async function mediaServerRun(janus, tune, report) {
         const janusIdleRss = rssMb(janus.pid);
         const synthetic = [];
         try {
-          // One after another: each start of a media process takes a core for a moment.
           for (const user of users.slice(0, count - 1)) {
             synthetic.push(
               await syntheticParticipant(svc, user, channel.id, tune).catch((error) => {
@@ -155,6 +157,86 @@ async function mediaServerRun(janus, tune, report) {
   } finally {
     await listener?.browser.close();
     await svc.stop();
+  }
+}
+
+/**
+ * The media server's CPU for the same N Opus streams mixed and forwarded, straight on Janus (the
+ * service has no mixing): AudioBridge mixes every participant's stream and encodes for each the
+ * mix of the others; VideoRoom forwards each stream to the N − 1 others, as SRTP copies like a
+ * subscriber's (to UDP sockets here, which count what arrives).
+ */
+async function mixingVersusForwarding(tune, report) {
+  const janus = await startJanus({ address: ADDRESS, extraPlugins: ['janus.plugin.audiobridge'] });
+  const client = await connectJanus(janus.url);
+  const sockets = [];
+  let room = 1000;
+  try {
+    const received = new Array(Math.max(...MIXING_COUNTS)).fill(0);
+    for (let i = 0; i < received.length; i++) {
+      const socket = createSocket('udp4');
+      await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+      socket.on('message', () => received[i]++);
+      sockets.push(socket);
+    }
+    for (let round = 1; round <= REPEATS; round++) {
+      for (const count of MIXING_COUNTS) {
+        for (const plugin of ['janus.plugin.videoroom', 'janus.plugin.audiobridge']) {
+          room++;
+          const mixing = plugin === 'janus.plugin.audiobridge';
+          const admin = await client.attach(() => {}, plugin);
+          await admin.request(mixing ? { request: 'create', room, sampling_rate: 48000, audiolevel_event: false } : { request: 'create', room, publishers: 100, audiocodec: 'opus' });
+          const idle = await cpuShare(janus.pid);
+          const participants = [];
+          try {
+            for (let i = 0; i < count; i++) {
+              let heard;
+              const flowing = new Promise((resolve) => (heard = resolve));
+              const handle = await client.attach((event) => event.janus === 'media' && event.receiving && heard(), plugin);
+              const sender = await createMediaSender({ address: ADDRESS });
+              participants.push({ handle, sender });
+              await sender.load(tune, { quality: 'low', positionSec: 0 });
+              const offer = await sender.addListener('media');
+              const joined = mixing
+                ? await handle.message({ request: 'join', room, id: i + 1, display: `p${i}` }, offer)
+                : (await handle.message({ request: 'join', ptype: 'publisher', room, id: i + 1 }), await handle.message({ request: 'publish', audio: true }, offer));
+              await sender.answer('media', joined.jsep);
+              await sender.play();
+              const silent = sleep(30000).then(() => Promise.reject(new Error(`participant ${i + 1}: the media server received nothing`)));
+              silent.catch(() => {});
+              await Promise.race([flowing, silent]);
+              if (!mixing) {
+                const mid = /^a=mid:(\S+)/m.exec(offer.sdp)[1];
+                const key = randomBytes(30).toString('base64');
+                for (let j = 0; j < count - 1; j++) {
+                  await admin.request({ request: 'rtp_forward', room, publisher_id: i + 1, host: '127.0.0.1', streams: [{ mid, port: sockets[j].address().port }], srtp_suite: 80, srtp_crypto: key });
+                }
+              }
+            }
+            received.fill(0);
+            await sleep(1000);
+            const loadBefore = load();
+            const cpu = await cpuShare(janus.pid);
+            const perSecond = received.slice(0, count - 1).reduce((sum, n) => sum + n, 0) / (SAMPLE_MS / 1000 + 1);
+            report({ round, count, mixing, idle, cpu, forwardedPerSecond: perSecond, load: (loadBefore + load()) / 2 });
+          } catch (error) {
+            report({ round, count, mixing, error: error.message, load: load() });
+          } finally {
+            for (const { handle, sender } of participants) {
+              await sender.stop().catch(() => {});
+              await handle.detach();
+            }
+            await admin.request({ request: 'destroy', room }).catch(() => {});
+            await admin.detach();
+            await sleep(1000);
+          }
+        }
+      }
+    }
+  } finally {
+    for (const socket of sockets) socket.close();
+    client.close();
+    await janus.stop();
   }
 }
 
@@ -206,42 +288,62 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
   const janus = await startJanus({ address: ADDRESS });
   try {
     console.log(`machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}; ${REPEATS} rounds of ${COUNTS.join(', ')} participants`);
-    const directs = [];
-    for (let round = 1; round <= REPEATS; round++) {
-      const direct = await directRun();
-      directs.push(direct);
-      console.log(`round ${round}, two-member direct room (no media server): join → first audio ${ms(direct.first)}; listening page CPU ${pct(direct.pageCpu)}; load ${direct.load.toFixed(1)}`);
-    }
-    const directFirst = median(directs.map((d) => d.first));
-    const directCpu = median(directs.map((d) => d.pageCpu));
     const results = [];
-    await mediaServerRun(janus, tune, (r) => {
-      results.push(r);
-      const head = `round ${r.round}, media server, ${String(r.count).padStart(2)} participants:`;
-      if (r.error) return console.log(`${head} FAILED: ${r.error}; load ${r.load.toFixed(1)}`);
-      const cpuPerParticipant = (r.janusCpu - r.janusIdle) / r.count;
-      const rssPerParticipant = (r.janusRss - r.janusIdleRss) / r.count;
-      console.log(
-        `${head} join → first audio ${ms(r.first)} (${(r.first / directFirst).toFixed(2)}× direct), → audio from all ${r.count - 1} ${ms(r.all)}; ` +
-          `Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(cpuPerParticipant)} per participant), RSS ${mb(r.janusRss)} (${mb(rssPerParticipant)} per participant); ` +
-          `listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / directCpu).toFixed(2)}× direct); load ${r.load.toFixed(1)}`,
-      );
-    });
-    console.log('\nsummary: median (min–max) over the rounds; CPU in % of one core');
-    console.log(`direct room: first audio ${spread(directs.map((d) => d.first), ms)}; page CPU ${spread(directs.map((d) => d.pageCpu), pct)}; load ${spread(directs.map((d) => d.load), (l) => l.toFixed(1))}`);
-    for (const count of COUNTS) {
-      const done = results.filter((r) => r.count === count && !r.error);
-      const failed = results.filter((r) => r.count === count && r.error).length;
-      if (done.length === 0) {
-        console.log(`${String(count).padStart(2)} participants: every round failed`);
-        continue;
+    if (COUNTS.length > 0) {
+      const directs = [];
+      for (let round = 1; round <= REPEATS; round++) {
+        const direct = await directRun();
+        directs.push(direct);
+        console.log(`round ${round}, two-member direct room (no media server): join → first audio ${ms(direct.first)}; listening page CPU ${pct(direct.pageCpu)}; load ${direct.load.toFixed(1)}`);
       }
-      const figure = (pick, show) => spread(done.map(pick), show);
-      console.log(
-        `${String(count).padStart(2)} participants: first audio ${figure((r) => r.first, ms)}, all ${figure((r) => r.all, ms)}; ` +
-          `Janus CPU per participant ${figure((r) => (r.janusCpu - r.janusIdle) / r.count, pct)}, RSS per participant ${figure((r) => (r.janusRss - r.janusIdleRss) / r.count, mb)}; ` +
-          `page CPU ${figure((r) => r.pageCpu, pct)}; load ${figure((r) => r.load, (l) => l.toFixed(1))}${failed ? `; ${failed} round(s) failed` : ''}`,
-      );
+      const directFirst = median(directs.map((d) => d.first));
+      const directCpu = median(directs.map((d) => d.pageCpu));
+      await mediaServerRun(janus, tune, (r) => {
+        results.push(r);
+        const head = `round ${r.round}, media server, ${String(r.count).padStart(2)} participants:`;
+        if (r.error) return console.log(`${head} FAILED: ${r.error}; load ${r.load.toFixed(1)}`);
+        const cpuPerParticipant = (r.janusCpu - r.janusIdle) / r.count;
+        const rssPerParticipant = (r.janusRss - r.janusIdleRss) / r.count;
+        console.log(
+          `${head} join → first audio ${ms(r.first)} (${(r.first / directFirst).toFixed(2)}× direct), → audio from all ${r.count - 1} ${ms(r.all)}; ` +
+            `Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(cpuPerParticipant)} per participant), RSS ${mb(r.janusRss)} (${mb(rssPerParticipant)} per participant); ` +
+            `listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / directCpu).toFixed(2)}× direct); load ${r.load.toFixed(1)}`,
+        );
+      });
+      console.log('\nsummary: median (min–max) over the rounds; CPU in % of one core');
+      console.log(`direct room: first audio ${spread(directs.map((d) => d.first), ms)}; page CPU ${spread(directs.map((d) => d.pageCpu), pct)}; load ${spread(directs.map((d) => d.load), (l) => l.toFixed(1))}`);
+      for (const count of COUNTS) {
+        const done = results.filter((r) => r.count === count && !r.error);
+        const failed = results.filter((r) => r.count === count && r.error).length;
+        if (done.length === 0) {
+          console.log(`${String(count).padStart(2)} participants: every round failed`);
+          continue;
+        }
+        const figure = (pick, show) => spread(done.map(pick), show);
+        console.log(
+          `${String(count).padStart(2)} participants: first audio ${figure((r) => r.first, ms)}, all ${figure((r) => r.all, ms)}; ` +
+            `Janus CPU per participant ${figure((r) => (r.janusCpu - r.janusIdle) / r.count, pct)}, RSS per participant ${figure((r) => (r.janusRss - r.janusIdleRss) / r.count, mb)}; ` +
+            `page CPU ${figure((r) => r.pageCpu, pct)}; load ${figure((r) => r.load, (l) => l.toFixed(1))}${failed ? `; ${failed} round(s) failed` : ''}`,
+        );
+      }
+    }
+    if (MIXING_COUNTS.length > 0) {
+      console.log('\nmixing (AudioBridge) against forwarding (VideoRoom) the same Opus streams, Janus alone:');
+      const mixes = [];
+      await mixingVersusForwarding(tune, (r) => {
+        mixes.push(r);
+        results.push(r);
+        const head = `round ${r.round}, ${String(r.count).padStart(2)} streams ${r.mixing ? 'mixed    ' : 'forwarded'}:`;
+        if (r.error) return console.log(`${head} FAILED: ${r.error}; load ${r.load.toFixed(1)}`);
+        const copies = r.mixing ? `${r.count} mixes encoded` : `${r.count * (r.count - 1)} copies, ${r.forwardedPerSecond.toFixed(0)} of ${r.count * (r.count - 1) * 50} packets/s arrive`;
+        console.log(`${head} Janus CPU ${pct(r.cpu)} (idle ${pct(r.idle)}, ${pct((r.cpu - r.idle) / r.count)} per participant; ${copies}); load ${r.load.toFixed(1)}`);
+      });
+      for (const count of MIXING_COUNTS) {
+        const perParticipant = (mixing) => mixes.filter((r) => r.count === count && r.mixing === mixing && !r.error).map((r) => (r.cpu - r.idle) / r.count);
+        const [forwarded, mixed] = [perParticipant(false), perParticipant(true)];
+        if (forwarded.length === 0 || mixed.length === 0) continue;
+        console.log(`${String(count).padStart(2)} streams: Janus CPU per participant forwarded ${spread(forwarded, pct)}, mixed ${spread(mixed, pct)} (${(median(mixed) / median(forwarded)).toFixed(1)}×)`);
+      }
     }
     if (results.some((r) => r.error)) process.exitCode = 1;
     console.log(`load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
