@@ -79,6 +79,27 @@ const joinToAudio = (page, channelId, others) =>
     others,
   );
 
+/** Audio packets the page has received so far on its receiving connection. */
+const packetsReceived = (page) =>
+  page.evaluate(async () => {
+    const pc = window.__zorvaneTest.mediaReceiver() ?? window.__zorvaneTest.roomPeer();
+    let packets = 0;
+    (await pc.getStats()).forEach((s) => s.type === 'inbound-rtp' && s.kind === 'audio' && (packets += s.packetsReceived));
+    return packets;
+  });
+
+/**
+ * The share of a core `pid` used and the audio packets a second `page` received over one sample,
+ * the load halfway.
+ */
+async function pageSample(page, pid) {
+  const [packetsBefore, loadBefore] = [await packetsReceived(page), load()];
+  const started = Date.now();
+  const cpu = await cpuShare(pid);
+  const packetsPerSecond = ((await packetsReceived(page)) - packetsBefore) / ((Date.now() - started) / 1000);
+  return { cpu, packetsPerSecond, load: (loadBefore + load()) / 2 };
+}
+
 /**
  * A synthetic participant: enters the channel through the service as `user` and publishes a tune.
  * On failure it leaves what it started and rejects.
@@ -141,9 +162,8 @@ async function mediaServerRun(janus, tune, report) {
           }
           const joined = await joinToAudio(listener.page, channel.id, count - 1);
           await sleep(1000);
-          const loadBefore = load();
-          const [janusCpu, pageCpu] = await Promise.all([cpuShare(janus.pid), cpuShare(listener.pid)]);
-          report({ round, count, ...joined, janusIdle, janusCpu, janusIdleRss, janusRss: rssMb(janus.pid), pageCpu, load: (loadBefore + load()) / 2 });
+          const [janusCpu, sample] = await Promise.all([cpuShare(janus.pid), pageSample(listener.page, listener.pid)]);
+          report({ round, count, ...joined, janusIdle, janusCpu, janusIdleRss, janusRss: rssMb(janus.pid), pageCpu: sample.cpu, packetsPerSecond: sample.packetsPerSecond, load: sample.load });
           await listener.page.click('.call-controls button[title="Отключиться"]');
         } catch (error) {
           report({ round, count, error: error.message, load: load() });
@@ -252,9 +272,8 @@ async function directRun() {
     await sides[1].page.waitForSelector(`[data-channel-id="${voice.id}"]`);
     const joined = await joinToAudio(sides[1].page, voice.id, 1);
     await sleep(1000);
-    const loadBefore = load();
-    const pageCpu = await cpuShare(sides[1].pid);
-    return { ...joined, pageCpu, load: (loadBefore + load()) / 2 };
+    const sample = await pageSample(sides[1].page, sides[1].pid);
+    return { ...joined, pageCpu: sample.cpu, packetsPerSecond: sample.packetsPerSecond, load: sample.load };
   } finally {
     for (const side of sides) await side.browser.close();
     await svc.stop();
@@ -294,7 +313,7 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
       for (let round = 1; round <= REPEATS; round++) {
         const direct = await directRun();
         directs.push(direct);
-        console.log(`round ${round}, two-member direct room (no media server): join → first audio ${ms(direct.first)}; listening page CPU ${pct(direct.pageCpu)}; load ${direct.load.toFixed(1)}`);
+        console.log(`round ${round}, two-member direct room (no media server): join → first audio ${ms(direct.first)}; listening page CPU ${pct(direct.pageCpu)}, ${direct.packetsPerSecond.toFixed(0)} of 50 audio packets/s arrive; load ${direct.load.toFixed(1)}`);
       }
       const directFirst = median(directs.map((d) => d.first));
       const directCpu = median(directs.map((d) => d.pageCpu));
@@ -307,7 +326,7 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
         console.log(
           `${head} join → first audio ${ms(r.first)} (${(r.first / directFirst).toFixed(2)}× direct), → audio from all ${r.count - 1} ${ms(r.all)}; ` +
             `Janus CPU ${pct(r.janusCpu)} (idle ${pct(r.janusIdle)}, ${pct(cpuPerParticipant)} per participant), RSS ${mb(r.janusRss)} (${mb(rssPerParticipant)} per participant); ` +
-            `listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / directCpu).toFixed(2)}× direct); load ${r.load.toFixed(1)}`,
+            `listening page CPU ${pct(r.pageCpu)} (${(r.pageCpu / directCpu).toFixed(2)}× direct), ${r.packetsPerSecond.toFixed(0)} of ${(r.count - 1) * 50} audio packets/s arrive; load ${r.load.toFixed(1)}`,
         );
       });
       console.log('\nsummary: median (min–max) over the rounds; CPU in % of one core');
@@ -323,7 +342,7 @@ if (process.env.ZORVANE_VOICE_MEDIA_BENCH_NETNS !== '1') {
         console.log(
           `${String(count).padStart(2)} participants: first audio ${figure((r) => r.first, ms)}, all ${figure((r) => r.all, ms)}; ` +
             `Janus CPU per participant ${figure((r) => (r.janusCpu - r.janusIdle) / r.count, pct)}, RSS per participant ${figure((r) => (r.janusRss - r.janusIdleRss) / r.count, mb)}; ` +
-            `page CPU ${figure((r) => r.pageCpu, pct)}; load ${figure((r) => r.load, (l) => l.toFixed(1))}${failed ? `; ${failed} round(s) failed` : ''}`,
+            `page CPU ${figure((r) => r.pageCpu, pct)}, audio packets/s at the page ${figure((r) => r.packetsPerSecond, (n) => n.toFixed(0))} of ${(count - 1) * 50}; load ${figure((r) => r.load, (l) => l.toFixed(1))}${failed ? `; ${failed} round(s) failed` : ''}`,
         );
       }
     }
