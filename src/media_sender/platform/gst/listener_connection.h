@@ -34,7 +34,7 @@ private:
 
     const std::unique_ptr<rtc::WebrtcbinPeer> peer_;
     const rtc::gst::ObjectPtr<GstElement> source_;  // also held by the pipeline
-    const rtc::gst::ObjectPtr<GstPad> track_pad_;     // webrtcbin's pad the payloader feeds
+    const rtc::gst::ObjectPtr<GstPad> track_pad_;   // webrtcbin's pad the payloader feeds
     const std::shared_ptr<const std::atomic<bool>> connection_up_;
 };
 
