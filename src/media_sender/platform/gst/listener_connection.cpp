@@ -1,11 +1,8 @@
 #include "media_sender/platform/gst/listener_connection.h"
 
 #include <chrono>
-#include <thread>
 
 #include <gst/app/gstappsrc.h>
-
-#include "base/log.h"
 
 namespace media_sender {
 namespace {
@@ -15,8 +12,6 @@ using namespace rtc::gst;
 constexpr zlog::Logger kLog{"media_sender::listener", "media"};
 constexpr guint kOpusPayloadType = 111;
 constexpr auto kGatheringWait = std::chrono::milliseconds(1500);
-constexpr auto kCapsWait = std::chrono::seconds(2);
-constexpr auto kCapsPoll = std::chrono::milliseconds(5);
 // About a second of 20 ms packets: a stalled connection drops the oldest beyond that.
 constexpr guint64 kMaxQueuedPackets = 50;
 
@@ -35,45 +30,32 @@ base::Result<std::shared_ptr<ListenerConnection>> ListenerConnection::create(con
                  GST_APP_STREAM_TYPE_STREAM, nullptr);
     gst_app_src_set_max_buffers(GST_APP_SRC(source.get()), kMaxQueuedPackets);
     gst_app_src_set_leaky_type(GST_APP_SRC(source.get()), GST_APP_LEAKY_TYPE_DOWNSTREAM);
-    g_object_set(payloader.get(), "pt", kOpusPayloadType, nullptr);
+    // The offer names the stream's SSRC (a=ssrc): webrtcbin takes it from these caps at once, where
+    // it would otherwise wait for the payloader's own to arrive and often offer none. A media server
+    // maps incoming packets to their stream by it and drops those of an SSRC nobody named.
+    const guint ssrc = g_random_int();
+    g_object_set(payloader.get(), "pt", kOpusPayloadType, "ssrc", ssrc, nullptr);
     ObjectPtr<GstClock> clock(gst_system_clock_obtain());
     gst_pipeline_use_clock(GST_PIPELINE(peer->pipeline()), clock.get());
     gst_bin_add_many(GST_BIN(peer->pipeline()), source.get(), payloader.get(), nullptr);
     if (!gst_element_link(source.get(), payloader.get())) return base::fail("cannot link the Opus payloader");
 
     CapsPtr codec(gst_caps_from_string(("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
-                                        "encoding-params=(string)2,payload=" + std::to_string(kOpusPayloadType))
+                                        "encoding-params=(string)2,payload=" + std::to_string(kOpusPayloadType) +
+                                        ",ssrc=(uint)" + std::to_string(ssrc))
                                            .c_str()));
     if (auto linked = peer->link_sendonly(payloader.get(), codec.get(), "channel-music", false); !linked) {
         return base::fail(linked.error());
     }
-    ObjectPtr<GstPad> payloader_src(gst_element_get_static_pad(payloader.get(), "src"));
-    ObjectPtr<GstPad> track_pad(gst_pad_get_peer(payloader_src.get()));
-    return std::shared_ptr<ListenerConnection>(
-        new ListenerConnection(std::move(peer), std::move(source), std::move(track_pad)));
+    return std::shared_ptr<ListenerConnection>(new ListenerConnection(std::move(peer), std::move(source)));
 }
 
-ListenerConnection::ListenerConnection(std::unique_ptr<rtc::WebrtcbinPeer> peer, ObjectPtr<GstElement> source,
-                                       ObjectPtr<GstPad> track_pad)
-    : peer_(std::move(peer)),
-      source_(std::move(source)),
-      track_pad_(std::move(track_pad)),
-      connection_up_(peer_->connection_up()) {}
+ListenerConnection::ListenerConnection(std::unique_ptr<rtc::WebrtcbinPeer> peer, ObjectPtr<GstElement> source)
+    : peer_(std::move(peer)), source_(std::move(source)), connection_up_(peer_->connection_up()) {}
 
 ListenerConnection::~ListenerConnection() = default;
 
 base::Result<std::string> ListenerConnection::offer() {
-    // webrtcbin names the track's SSRC in the offer only once the payloader's caps (which carry it)
-    // have reached it; they come from the streaming thread just after the pipeline starts. A
-    // receiver that routes packets by the SSRC it was told (a media server) drops a stream offered
-    // without one, so the offer waits for them.
-    const auto deadline = std::chrono::steady_clock::now() + kCapsWait;
-    while (!gst_pad_has_current_caps(track_pad_.get()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kCapsPoll);
-    }
-    if (!gst_pad_has_current_caps(track_pad_.get())) {
-        ZLOG(warn, kLog) << "the track's caps did not arrive: the offer names no SSRC";
-    }
     auto offer = rtc::offer_with_candidates(*peer_, kGatheringWait);
     if (!offer) return base::fail(offer.error());
     return offer.value().sdp;

@@ -29,12 +29,10 @@ public:
     void send(GstBuffer* packet, GstClockTime clock_time);
 
 private:
-    ListenerConnection(std::unique_ptr<rtc::WebrtcbinPeer> peer, rtc::gst::ObjectPtr<GstElement> source,
-                       rtc::gst::ObjectPtr<GstPad> track_pad);
+    ListenerConnection(std::unique_ptr<rtc::WebrtcbinPeer> peer, rtc::gst::ObjectPtr<GstElement> source);
 
     const std::unique_ptr<rtc::WebrtcbinPeer> peer_;
     const rtc::gst::ObjectPtr<GstElement> source_;  // also held by the pipeline
-    const rtc::gst::ObjectPtr<GstPad> track_pad_;   // webrtcbin's pad the payloader feeds
     const std::shared_ptr<const std::atomic<bool>> connection_up_;
 };
 
