@@ -39,14 +39,19 @@ void swap_red_blue(std::uint8_t* pixels, std::size_t count) {
 }
 
 Bytes packed_rgba(const MappedFrame& frame) {
+    Bytes out;
+    pack_rgba(frame, out);
+    return out;
+}
+
+void pack_rgba(const MappedFrame& frame, Bytes& out) {
     const std::size_t row_bytes = std::size_t{frame.width} * 4;
-    Bytes out(row_bytes * frame.height);
+    out.resize(row_bytes * frame.height);
     for (std::uint32_t row = 0; row < frame.height; ++row) {
         std::uint8_t* line = out.data() + row * row_bytes;
         std::memcpy(line, frame.pixels + row * frame.row_pitch, row_bytes);
         if (frame.order == PixelOrder::bgra) swap_red_blue(line, frame.width);  // while the row is in cache
     }
-    return out;
 }
 
 namespace {

@@ -31,6 +31,8 @@ void swap_red_blue(std::uint8_t* pixels, std::size_t count);
 
 // A captured picture as tightly packed RGBA, whatever its byte order and row pitch.
 Bytes packed_rgba(const MappedFrame& frame);
+// The same into `out`, whose memory is reused when it already holds a picture of this size.
+void pack_rgba(const MappedFrame& frame, Bytes& out);
 
 // Resamples tightly packed 4-channel pixels (row pitch = width * 4; the channels keep their order)
 // with a triangle (bilinear) filter whose support widens when shrinking, so every source pixel

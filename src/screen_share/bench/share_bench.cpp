@@ -1,9 +1,15 @@
 // Encoder-loop costs on screen-like content: the RGBA -> I420 conversion against libyuv's
-// ABGRToI420 (R,G,B,A byte order) on the same picture, and OpenH264 encode time per frame at the
-// three sizes a share runs at (P frames, forced key frames, and the loop's mix).
+// ABGRToI420 (R,G,B,A byte order) on the same picture, OpenH264 encode time per frame at the
+// three sizes a share runs at (P frames, forced key frames, and the loop's mix), and the whole
+// pipeline behind the capture (frame handler, queue, encoder loop) fed at 30 frames per second.
+#include <sys/resource.h>
+#include <time.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -11,6 +17,7 @@
 #include "screen_share/encoder/encoder_loop.h"
 #include "screen_share/encoder/h264_encoder.h"
 #include "screen_share/encoder/i420.h"
+#include "screen_share/feed/capture_feed.h"
 
 namespace {
 
@@ -128,6 +135,90 @@ void BM_Encode(benchmark::State& state) {
     state.counters["Mbit_per_s_at_30fps"] = double(bytes) * 8 * 30 / 1e6 / double(state.iterations());
 }
 
+// A viewer that is always connected and takes every sample.
+class CountingTrack final : public screen_share::webrtc::H264SampleTrack {
+public:
+    const std::string& id() const override { return id_; }
+    const std::string& stream_id() const override { return id_; }
+    base::Result<> write_sample(std::vector<std::uint8_t>, std::chrono::nanoseconds,
+                                std::chrono::system_clock::time_point) override {
+        samples.fetch_add(1);
+        return base::done();
+    }
+    bool take_key_frame_request() override { return false; }
+    bool connected() const override { return true; }
+    std::atomic<std::uint64_t> samples{0};
+
+private:
+    std::string id_ = "bench";
+};
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The capture side as X11 delivers it (B,G,R,pad rows) at 30 frames per second of scrolling text,
+// through the share frame handler and queue into the encoder loop. After two seconds of warm-up
+// (encoder set-up, the first key frame) it counts for ten seconds: frames encoded per second
+// against the 30 offered, and CPU time per encoded frame, of all threads and of the capture
+// thread (the handler) apart. CPU time per frame stays comparable on a loaded machine, where the
+// frame rate does not.
+void BM_SharePipeline(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    constexpr unsigned kFrames = 8;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        auto picture = desktop(w, h, f);
+        for (std::size_t i = 0; i < picture.size(); i += 4) std::swap(picture[i], picture[i + 2]);
+        pictures.push_back(std::move(picture));
+    }
+    constexpr auto kInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+    constexpr unsigned kWarmUp = 60, kCounted = 300;
+    for (auto _ : state) {
+        auto [sender, receiver] = screen_share::FrameQueue::create();
+        auto running = std::make_shared<std::atomic<bool>>(true);
+        auto track = std::make_shared<CountingTrack>();
+        std::thread encoder([&, receiver = std::move(receiver)]() mutable {
+            screen_share::run_encoder_loop(std::move(receiver), track, running);
+        });
+        auto handler = screen_share::share_frame_handler(std::make_shared<screen_share::FrameQueue::Sender>(std::move(sender)), running);
+        double cpu0 = 0, capture0 = 0;
+        std::uint64_t samples0 = 0;
+        auto counted_from = std::chrono::steady_clock::now();
+        const auto start = counted_from;
+        for (unsigned n = 0; n < kWarmUp + kCounted; ++n) {
+            std::this_thread::sleep_until(start + n * kInterval);
+            if (n == kWarmUp) {
+                cpu0 = process_cpu_seconds(), capture0 = thread_cpu_seconds(), samples0 = track->samples.load();
+                counted_from = std::chrono::steady_clock::now();
+            }
+            const capture::MappedFrame frame{pictures[n % kFrames].data(), w, h, std::size_t(w) * 4, capture::PixelOrder::bgra};
+            handler(frame);
+        }
+        const double capture_cpu = thread_cpu_seconds() - capture0;
+        const double cpu = process_cpu_seconds() - cpu0;
+        const double samples = double(track->samples.load() - samples0);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - counted_from).count();
+        running->store(false);
+        handler = nullptr;  // closes the queue
+        encoder.join();
+        double load[3] = {};
+        getloadavg(load, 3);
+        state.counters["fps"] = samples / wall;
+        state.counters["cpu_ms_per_frame"] = cpu * 1000 / samples;
+        state.counters["capture_ms_per_frame"] = capture_cpu * 1000 / samples;
+        state.counters["load1"] = load[0];
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}}) b->Args({w, h});
 }
@@ -149,4 +240,5 @@ BENCHMARK(BM_ConvertRatio)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Apply(encode_sizes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 // The first 60 pictures after an encoder (re)init, as the loop encodes them.
 BENCHMARK(BM_Encode)->Apply(rule_sizes)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+BENCHMARK(BM_SharePipeline)->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

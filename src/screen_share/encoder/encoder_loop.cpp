@@ -22,6 +22,7 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
     std::uint64_t frames_since_init = 0;
     std::uint64_t samples_written = 0;
     bool viewer_was_connected = false;
+    I420Picture picture;  // reused: a new picture's memory would be cleared by the kernel every frame
 
     while (std::optional<CapturedFrame> frame = frames.receive()) {
         if (!running->load()) break;
@@ -57,7 +58,8 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
 
         // The conversion reads R, G, B straight from the RGBA pixels and skips alpha: the same
         // result as a packed RGB copy first, without the copy.
-        const I420Picture picture = rgba_to_i420(frame->rgba.data(), std::size_t(frame->width) * 4, width, height);
+        rgba_to_i420(frame->rgba.data(), std::size_t(frame->width) * 4, width, height, picture);
+        frames.give_back(std::move(frame->rgba));
         auto encoded = encoder->encode(picture, key_frame);
         if (!encoded) {
             ZLOG(warn, kLog) << "encode error: " << encoded.error();

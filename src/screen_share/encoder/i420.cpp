@@ -102,6 +102,12 @@ bool has_avx2() {
 
 I420Picture rgba_to_i420(const std::uint8_t* rgba, std::size_t rgba_stride, std::uint32_t width, std::uint32_t height) {
     I420Picture picture;
+    rgba_to_i420(rgba, rgba_stride, width, height, picture);
+    return picture;
+}
+
+void rgba_to_i420(const std::uint8_t* rgba, std::size_t rgba_stride, std::uint32_t width, std::uint32_t height,
+                  I420Picture& picture) {
     picture.width = width;
     picture.height = height;
     picture.data.resize(std::size_t(width) * height * 3 / 2);
@@ -117,7 +123,6 @@ I420Picture rgba_to_i420(const std::uint8_t* rgba, std::size_t rgba_stride, std:
         const std::uint32_t done = avx2 ? convert_columns_avx2(top, bottom, width, y_top, y_bottom, u, v) : 0;
         convert_columns_scalar(top, bottom, done, width, y_top, y_bottom, u, v);
     }
-    return picture;
 }
 
 }  // namespace screen_share

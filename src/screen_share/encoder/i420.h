@@ -22,5 +22,8 @@ struct I420Picture {
 // Converts the top-left `width` x `height` pixels (both even, > 0) of an RGBA picture whose rows
 // are `rgba_stride` bytes apart. The alpha byte is ignored.
 I420Picture rgba_to_i420(const std::uint8_t* rgba, std::size_t rgba_stride, std::uint32_t width, std::uint32_t height);
+// The same into `picture`, whose memory is reused when it already has this size.
+void rgba_to_i420(const std::uint8_t* rgba, std::size_t rgba_stride, std::uint32_t width, std::uint32_t height,
+                  I420Picture& picture);
 
 }  // namespace screen_share

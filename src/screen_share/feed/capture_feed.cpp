@@ -29,7 +29,10 @@ public:
         CapturedFrame frame;
         frame.width = mapped.width;
         frame.height = mapped.height;
-        frame.rgba = capture::packed_rgba(mapped);
+        // Memory to pack into: the frame this handler could not hand over last time, else what the
+        // encoder gave back.
+        frame.rgba = unsent_.empty() ? sender_->take_spare() : std::move(unsent_);
+        capture::pack_rgba(mapped, frame.rgba);
         if (frame.width > kMaxWidth) {
             const capture::Size source{frame.width, frame.height};
             const capture::Size target = capture::size_within_width(source, kMaxWidth);
@@ -40,7 +43,8 @@ public:
                 frame.height = target.height;
             }
         }
-        sender_->try_send(std::move(frame));  // full or closed: this frame is dropped
+        // Full or closed: this frame is dropped, its memory kept for the next one.
+        if (!sender_->try_send(std::move(frame))) unsent_ = std::move(frame.rgba);
         return true;
     }
 
@@ -48,6 +52,7 @@ private:
     std::shared_ptr<FrameQueue::Sender> sender_;
     std::shared_ptr<std::atomic<bool>> running_;
     std::optional<std::chrono::steady_clock::time_point> last_taken_;  // capture thread only
+    capture::Bytes unsent_;                                             // capture thread only
 };
 
 // Stops the capture, then closes the queue so the encoder loop ends even if the capture layer

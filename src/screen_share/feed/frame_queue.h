@@ -2,6 +2,9 @@
 // The share frame queue: one slot between the capture thread and the encoder thread. The sender
 // offers without waiting and drops the frame when the slot is taken; the receiver waits. Dropping
 // either end closes the queue; a frame already in the slot is still delivered.
+// The receiver hands each frame's pixel memory back once it has converted it, and the sender's
+// next frame is packed into that memory: a 1080p share then neither allocates nor has the kernel
+// clear 8 MB per frame.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,8 +33,11 @@ public:
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&&) noexcept = default;
         ~Sender() { close(); }
-        // False when the slot is full or the receiver is gone; the frame is then dropped.
+        // False when the slot is full or the receiver is gone; the frame is then dropped (and left
+        // as it was, so its memory can be used again).
         bool try_send(CapturedFrame&& frame) { return queue_ && queue_->try_send(std::move(frame)); }
+        // Pixel memory the receiver gave back (empty when there is none) for the next frame.
+        std::vector<std::uint8_t> take_spare() { return queue_ ? queue_->take_spare() : std::vector<std::uint8_t>{}; }
         void close() {
             if (queue_) queue_->close();
             queue_.reset();
@@ -52,6 +58,10 @@ public:
         }
         // The next frame; empty once the queue is closed and drained.
         std::optional<CapturedFrame> receive() { return queue_ ? queue_->receive() : std::nullopt; }
+        // Hands a received frame's pixel memory back to the sender.
+        void give_back(std::vector<std::uint8_t>&& pixels) {
+            if (queue_) queue_->give_back(std::move(pixels));
+        }
 
     private:
         friend class FrameQueue;
@@ -76,10 +86,21 @@ private:
         slot_.reset();
         return frame;
     }
+    std::vector<std::uint8_t> take_spare() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(spare_, {});
+    }
+    void give_back(std::vector<std::uint8_t>&& pixels) {
+        std::vector<std::uint8_t> dropped;  // freed after the lock
+        std::lock_guard lock(mutex_);
+        if (!closed_) dropped = std::exchange(spare_, std::move(pixels));
+    }
     void close() {
+        std::vector<std::uint8_t> spare;  // freed after the lock
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+            spare.swap(spare_);
         }
         ready_.notify_all();
     }
@@ -87,6 +108,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::optional<CapturedFrame> slot_;  // guarded by mutex_
+    std::vector<std::uint8_t> spare_;     // guarded by mutex_
     bool closed_ = false;                // guarded by mutex_
 };
 

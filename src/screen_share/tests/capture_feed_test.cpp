@@ -77,6 +77,34 @@ TEST(ShareFrameHandler, PacesDropsWhenFullAndStopsWhenCleared) {
     EXPECT_FALSE(rig.deliver(4, 2, 16, 5)) << "asks the capture to stop";
 }
 
+TEST(ShareFrameHandler, PacksIntoMemoryGivenBackOrKeptFromADroppedFrame) {
+    HandlerRig rig;
+    auto& receiver = rig.queue.second;
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 1));
+    auto first = receiver.receive();
+    const std::uint8_t* given_back = first->rgba.data();
+    receiver.give_back(std::move(first->rgba));
+
+    std::this_thread::sleep_for(35ms);
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 2));
+    auto second = receiver.receive();
+    EXPECT_EQ(second->rgba.data(), given_back) << "the encoder's memory is used again";
+    EXPECT_EQ(second->rgba, std::vector<std::uint8_t>(32, 2));
+
+    std::this_thread::sleep_for(35ms);
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 3));  // queued
+    std::this_thread::sleep_for(35ms);
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 4));  // dropped: the handler keeps its memory
+    auto third = receiver.receive();
+    const std::uint8_t* third_memory = third->rgba.data();
+    receiver.give_back(std::move(third->rgba));
+    std::this_thread::sleep_for(35ms);
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 5));
+    auto fifth = receiver.receive();
+    EXPECT_NE(fifth->rgba.data(), third_memory) << "packed into the dropped frame's memory, not the spare";
+    EXPECT_EQ(fifth->rgba, std::vector<std::uint8_t>(32, 5));
+}
+
 TEST(ShareFrameHandler, RemovesRowPaddingAndNarrowsWideSources) {
     HandlerRig rig;
     std::vector<std::uint8_t> padded(3 * 24, 0xAB);

@@ -114,6 +114,25 @@ TEST(EncoderLoop, EncodesNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) 
     EXPECT_FALSE(is_idr(r.samples[21].data));
 }
 
+TEST(EncoderLoop, GivesEachConvertedFramesMemoryBack) {
+    auto [sender, receiver] = FrameQueue::create();
+    auto track = std::make_shared<RecordingTrack>();
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::thread loop([&, receiver = std::move(receiver)]() mutable { run_encoder_loop(std::move(receiver), track, running); });
+    CapturedFrame frame = moving_bar(64, 48, 0);
+    const std::uint8_t* memory = frame.rgba.data();
+    send_all(sender, {std::move(frame)});
+    std::vector<std::uint8_t> spare;
+    for (int tries = 0; tries < 500 && spare.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        spare = sender.take_spare();
+    }
+    sender.close();
+    loop.join();
+    EXPECT_EQ(spare.data(), memory);
+    EXPECT_EQ(track->samples().size(), 1u);
+}
+
 TEST(EncoderLoop, OversizedPicturesGiveOneWarningEachAndNoSample) {
     std::vector<CapturedFrame> frames;
     for (const auto& [w, h] : {std::pair{2560u, 2200u}, {2560u, 2200u}, {3900u, 1000u}}) {

@@ -74,5 +74,26 @@ TEST(I420, MatchesTheExactFormulaOnRandomPictures) {
     }
 }
 
+TEST(I420, ConvertingIntoAUsedPictureKeepsItsMemoryAndMatchesAFreshOne) {
+    std::mt19937 random(11);
+    auto picture = [&](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
+        for (auto& b : pixels) b = static_cast<std::uint8_t>(random());
+        return pixels;
+    };
+    I420Picture reused;
+    rgba_to_i420(picture(64, 32).data(), 64 * 4, 64, 32, reused);
+    const std::uint8_t* memory = reused.data.data();
+    for (const auto& [w, h] : {std::pair{64u, 32u}, std::pair{30u, 10u}, std::pair{64u, 32u}}) {
+        const auto input = picture(w, h);
+        rgba_to_i420(input.data(), w * 4, w, h, reused);
+        const I420Picture fresh = rgba_to_i420(input.data(), w * 4, w, h);
+        EXPECT_EQ(reused.width, w);
+        EXPECT_EQ(reused.height, h);
+        EXPECT_EQ(reused.data, fresh.data) << w << "x" << h;
+    }
+    EXPECT_EQ(reused.data.data(), memory) << "no new memory for sizes it already had room for";
+}
+
 }  // namespace
 }  // namespace screen_share

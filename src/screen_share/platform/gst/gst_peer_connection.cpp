@@ -41,7 +41,11 @@ public:
             pts = next_pts_;
             next_pts_ += static_cast<GstClockTime>(duration.count());
         }
-        GstBuffer* buffer = gst_buffer_new_memdup(access_unit.data(), access_unit.size());
+        // The buffer takes the access unit's memory over rather than a copy of it.
+        auto* owned_unit = new std::vector<std::uint8_t>(std::move(access_unit));
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, owned_unit->data(), owned_unit->size(), 0, owned_unit->size(), owned_unit,
+            [](gpointer unit) { delete static_cast<std::vector<std::uint8_t>*>(unit); });
         GST_BUFFER_PTS(buffer) = pts;
         GST_BUFFER_DTS(buffer) = pts;
         GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
