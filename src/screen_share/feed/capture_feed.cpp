@@ -24,14 +24,16 @@ public:
         if (!running_->load()) return false;  // ask the capture to stop
         const auto now = std::chrono::steady_clock::now();
         if (last_taken_ && now - *last_taken_ < kPacing) return true;
+        // The encoder has not yet taken the frame before: this one would only be copied to be
+        // dropped, on the cores the encoder needs. Not taking it leaves the next frame free to go
+        // as soon as the encoder is.
+        if (!sender_->has_room()) return true;
         last_taken_ = now;
 
         CapturedFrame frame;
         frame.width = mapped.width;
         frame.height = mapped.height;
-        // Memory to pack into: the frame this handler could not hand over last time, else what the
-        // encoder gave back.
-        frame.rgba = unsent_.empty() ? sender_->take_spare() : std::move(unsent_);
+        frame.rgba = sender_->take_spare();  // what the encoder gave back, if anything
         capture::pack_rgba(mapped, frame.rgba);
         if (frame.width > kMaxWidth) {
             const capture::Size source{frame.width, frame.height};
@@ -43,8 +45,7 @@ public:
                 frame.height = target.height;
             }
         }
-        // Full or closed: this frame is dropped, its memory kept for the next one.
-        if (!sender_->try_send(std::move(frame))) unsent_ = std::move(frame.rgba);
+        sender_->try_send(std::move(frame));  // closed meanwhile: this frame is dropped
         return true;
     }
 
@@ -52,7 +53,6 @@ private:
     std::shared_ptr<FrameQueue::Sender> sender_;
     std::shared_ptr<std::atomic<bool>> running_;
     std::optional<std::chrono::steady_clock::time_point> last_taken_;  // capture thread only
-    capture::Bytes unsent_;                                             // capture thread only
 };
 
 // Stops the capture, then closes the queue so the encoder loop ends even if the capture layer

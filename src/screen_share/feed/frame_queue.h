@@ -33,9 +33,11 @@ public:
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&&) noexcept = default;
         ~Sender() { close(); }
-        // False when the slot is full or the receiver is gone; the frame is then dropped (and left
-        // as it was, so its memory can be used again).
+        // False when the slot is full or the receiver is gone; the frame is then dropped.
         bool try_send(CapturedFrame&& frame) { return queue_ && queue_->try_send(std::move(frame)); }
+        // True while the slot is free and the receiver there. Only the sender fills the slot, so a
+        // frame sent right after this finds it still free (or the queue closed).
+        bool has_room() { return queue_ && queue_->has_room(); }
         // Pixel memory the receiver gave back (empty when there is none) for the next frame.
         std::vector<std::uint8_t> take_spare() { return queue_ ? queue_->take_spare() : std::vector<std::uint8_t>{}; }
         void close() {
@@ -85,6 +87,10 @@ private:
         std::optional<CapturedFrame> frame = std::move(slot_);
         slot_.reset();
         return frame;
+    }
+    bool has_room() {
+        std::lock_guard lock(mutex_);
+        return !closed_ && !slot_;
     }
     std::vector<std::uint8_t> take_spare() {
         std::lock_guard lock(mutex_);

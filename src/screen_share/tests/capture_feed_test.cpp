@@ -77,7 +77,7 @@ TEST(ShareFrameHandler, PacesDropsWhenFullAndStopsWhenCleared) {
     EXPECT_FALSE(rig.deliver(4, 2, 16, 5)) << "asks the capture to stop";
 }
 
-TEST(ShareFrameHandler, PacksIntoMemoryGivenBackOrKeptFromADroppedFrame) {
+TEST(ShareFrameHandler, PacksIntoMemoryTheEncoderGaveBack) {
     HandlerRig rig;
     auto& receiver = rig.queue.second;
     EXPECT_TRUE(rig.deliver(4, 2, 16, 1));
@@ -88,21 +88,19 @@ TEST(ShareFrameHandler, PacksIntoMemoryGivenBackOrKeptFromADroppedFrame) {
     std::this_thread::sleep_for(35ms);
     EXPECT_TRUE(rig.deliver(4, 2, 16, 2));
     auto second = receiver.receive();
-    EXPECT_EQ(second->rgba.data(), given_back) << "the encoder's memory is used again";
+    EXPECT_EQ(second->rgba.data(), given_back);
     EXPECT_EQ(second->rgba, std::vector<std::uint8_t>(32, 2));
+}
 
+TEST(ShareFrameHandler, AFrameLeftWhileTheEncoderIsBusyDoesNotCountForPacing) {
+    HandlerRig rig;
+    auto& receiver = rig.queue.second;
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 1));  // queued
     std::this_thread::sleep_for(35ms);
-    EXPECT_TRUE(rig.deliver(4, 2, 16, 3));  // queued
-    std::this_thread::sleep_for(35ms);
-    EXPECT_TRUE(rig.deliver(4, 2, 16, 4));  // dropped: the handler keeps its memory
-    auto third = receiver.receive();
-    const std::uint8_t* third_memory = third->rgba.data();
-    receiver.give_back(std::move(third->rgba));
-    std::this_thread::sleep_for(35ms);
-    EXPECT_TRUE(rig.deliver(4, 2, 16, 5));
-    auto fifth = receiver.receive();
-    EXPECT_NE(fifth->rgba.data(), third_memory) << "packed into the dropped frame's memory, not the spare";
-    EXPECT_EQ(fifth->rgba, std::vector<std::uint8_t>(32, 5));
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 2));  // the slot is still full: left
+    EXPECT_EQ(receiver.receive()->rgba[0], 1);
+    EXPECT_TRUE(rig.deliver(4, 2, 16, 3));  // 35 ms after the last frame taken: goes at once
+    EXPECT_EQ(receiver.receive()->rgba[0], 3);
 }
 
 TEST(ShareFrameHandler, RemovesRowPaddingAndNarrowsWideSources) {

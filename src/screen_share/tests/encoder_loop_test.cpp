@@ -121,7 +121,7 @@ TEST(EncoderLoop, GivesEachConvertedFramesMemoryBack) {
     std::thread loop([&, receiver = std::move(receiver)]() mutable { run_encoder_loop(std::move(receiver), track, running); });
     CapturedFrame frame = moving_bar(64, 48, 0);
     const std::uint8_t* memory = frame.rgba.data();
-    send_all(sender, {std::move(frame)});
+    ASSERT_TRUE(sender.try_send(std::move(frame)));
     std::vector<std::uint8_t> spare;
     for (int tries = 0; tries < 500 && spare.empty(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
