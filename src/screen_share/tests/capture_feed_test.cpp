@@ -100,7 +100,10 @@ TEST(ShareFrameHandler, AFrameLeftWhileTheEncoderIsBusyDoesNotCountForPacing) {
     EXPECT_TRUE(rig.deliver(4, 2, 16, 2));  // the slot is still full: left
     EXPECT_EQ(receiver.receive()->rgba[0], 1);
     EXPECT_TRUE(rig.deliver(4, 2, 16, 3));  // 35 ms after the last frame taken: goes at once
-    EXPECT_EQ(receiver.receive()->rgba[0], 3);
+    rig.handler = nullptr;                  // closes the queue: a frame not sent is not waited for
+    auto third = receiver.receive();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->rgba[0], 3);
 }
 
 TEST(ShareFrameHandler, RemovesRowPaddingAndNarrowsWideSources) {
