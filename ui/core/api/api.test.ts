@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, apiRequest, mediaUrl, prefetch, PREFETCH_FRESH_MS, servicePathUrl, uploadMessageWithProgress } from './index';
+import { api, mediaUrl, prefetch, PREFETCH_FRESH_MS, send, ServiceError, servicePathUrl, uploadMessageWithProgress } from './index';
 
 const BASE = 'https://svc.test';
 
@@ -34,7 +34,7 @@ const last = () => sent[sent.length - 1];
 const jsonBody = () => JSON.parse(last().body as string);
 const formFields = () => [...(last().body as FormData).entries()].map(([key, value]) => [key, typeof value === 'string' ? value : (value as File).name]);
 
-describe('apiRequest', () => {
+describe('send', () => {
   it.each([
     ['empty success body', 200, '', { ok: {} }],
     ['JSON success body', 200, '{"id":3}', { ok: { id: 3 } }],
@@ -43,9 +43,10 @@ describe('apiRequest', () => {
     ['plain-text 5xx', 500, 'boom', { fails: 'boom' }],
     ['empty 4xx', 404, '', { fails: 'Request failed' }],
     ['4xx JSON without error', 409, '{"detail":"x"}', { fails: 'Request failed' }],
+    ['success that is not JSON', 200, 'ok', { fails: 'Parse error' }],
   ])('%s', async (_name, status, body, expected) => {
     answer = { status, body };
-    const result = apiRequest('/api/x');
+    const result = send('/api/x');
     if ('ok' in expected) await expect(result).resolves.toEqual(expected.ok);
     else await expect(result).rejects.toMatchObject({ message: expected.fails, status });
   });
@@ -81,7 +82,7 @@ describe('apiRequest', () => {
       prefetch(['/api/me']);
       if (tokenThen) localStorage.setItem('token', tokenThen);
       if (laterMs) vi.setSystemTime(Date.now() + laterMs);
-      await expect(apiRequest('/api/me', { method })).resolves.toEqual({ id: 7 });
+      await expect(send('/api/me', undefined, { method })).resolves.toEqual({ id: 7 });
       expect(sent).toHaveLength(requests);
     });
 
@@ -236,14 +237,14 @@ describe('multipart uploads', () => {
     ['sendMessageWithFile', () => api.sendMessageWithFile(1, file()), 'Upload failed'],
   ])('%s falls back to its own error text', async (_name, call, fallback) => {
     answer = { status: 500, body: '<html>oops</html>' };
-    await expect(call()).rejects.toThrow(new Error(fallback));
+    await expect(call()).rejects.toEqual(new ServiceError(fallback, 500));
     answer = { status: 413, body: '{"error":"Файл слишком большой"}' };
-    await expect(call()).rejects.toThrow(new Error('Файл слишком большой'));
+    await expect(call()).rejects.toEqual(new ServiceError('Файл слишком большой', 413));
   });
 
-  it('the voice post reports the raw body and always sends a bearer header', async () => {
+  it('the voice post always sends a bearer header', async () => {
     answer = { status: 400, body: '{"error":"Нет"}' };
-    await expect(api.createChannelVoicePost(3, file(), 1, true)).rejects.toThrow(new Error('{"error":"Нет"}'));
+    await expect(api.createChannelVoicePost(3, file(), 1, true)).rejects.toMatchObject({ message: 'Нет', status: 400 });
     expect(last().headers).toEqual({ Authorization: 'Bearer ' });
   });
 });
@@ -285,28 +286,44 @@ describe('upload with progress', () => {
 
   it.each([
     ['success', { status: 201, body: '{"id":9}' }, { ok: { id: 9 } }],
-    ['unparsable success', { status: 200, body: 'ok' }, { fails: 'Parse error' }],
-    ['JSON error', { status: 400, body: '{"error":"Слишком большой файл"}' }, { fails: 'Слишком большой файл' }],
-    ['JSON without error', { status: 400, body: '{}' }, { fails: 'Upload failed' }],
-    ['non-JSON failure', { status: 502, body: '<html>' }, { fails: 'Error 502' }],
-    ['transport failure', 'network' as const, { fails: 'Network error' }],
+    ['unparsable success', { status: 200, body: 'ok' }, { fails: 'Parse error', status: 200 }],
+    ['JSON error', { status: 400, body: '{"error":"Слишком большой файл"}' }, { fails: 'Слишком большой файл', status: 400 }],
+    ['JSON without error', { status: 400, body: '{}' }, { fails: 'Upload failed', status: 400 }],
+    ['non-JSON failure', { status: 502, body: '<html>' }, { fails: 'Upload failed', status: 502 }],
   ])('%s', async (_name, next, expected) => {
     FakeXhr.next = next;
     const progress: number[] = [];
     const result = uploadMessageWithProgress({ receiverId: 4, file: new File(['x'], 'a.txt'), attachmentType: 'file' }, (f) => progress.push(f));
     if ('ok' in expected) await expect(result).resolves.toEqual(expected.ok);
-    else await expect(result).rejects.toThrow(new Error(expected.fails));
+    else await expect(result).rejects.toEqual(new ServiceError(expected.fails, expected.status));
     expect(progress).toEqual([0.25]);
+  });
+
+  // The same refusal, and the same missing connection, whichever way the request went.
+  it.each([
+    ['JSON request', () => api.getContacts()],
+    ['form', () => api.uploadServerChannelMessage(1, 2, new File(['x'], 'a.txt'))],
+    ['form with progress', () => api.uploadServerChannelMessage(1, 2, new File(['x'], 'a.txt'), {}, () => {})],
+  ])('%s fails with the service error type', async (_name, call) => {
+    answer = { status: 403, body: '{"error":"Нет доступа"}' };
+    FakeXhr.next = { status: 403, body: '{"error":"Нет доступа"}' };
+    const refused = await call().catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(ServiceError);
+    expect(refused).toMatchObject({ message: 'Нет доступа', status: 403 });
+
+    vi.stubGlobal('fetch', async () => Promise.reject(new TypeError('Failed to fetch')));
+    FakeXhr.next = 'network';
+    await expect(call()).rejects.toBeInstanceOf(TypeError);
   });
 
   it('sends file, receiver and only the given extras, with the token when stored', async () => {
     FakeXhr.next = { status: 200, body: '{}' };
-    await uploadMessageWithProgress({ receiverId: 4, file: new File(['x'], 'a.txt'), replyToId: 2 });
+    await uploadMessageWithProgress({ receiverId: 4, file: new File(['x'], 'a.txt'), replyToId: 2 }, () => {});
     expect(FakeXhr.last.url).toBe(`${BASE}/api/messages/upload`);
     expect(FakeXhr.last.headers).toEqual({});
     expect([...FakeXhr.last.form!.keys()]).toEqual(['file', 'receiverId', 'replyToId']);
     localStorage.setItem('token', 't');
-    await uploadMessageWithProgress({ receiverId: 4, file: new File(['x'], 'a.txt') });
+    await uploadMessageWithProgress({ receiverId: 4, file: new File(['x'], 'a.txt') }, () => {});
     expect(FakeXhr.last.headers).toEqual({ Authorization: 'Bearer t' });
   });
 });

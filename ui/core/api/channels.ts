@@ -1,6 +1,5 @@
 // Broadcast channels: search and subscriptions, channel settings, posts (text and voice) and comments.
-import { avatarForm, del, fileForm, get, parseBody, pick, post, postForm, put, q, query, sendForm, type AvatarAnswer, type Id } from './request';
-import { readToken } from '../storage';
+import { avatarForm, del, fileForm, get, pick, post, postForm, put, q, query, send, type AvatarAnswer, type Id } from './request';
 
 export interface BroadcastChannel {
   id: number;
@@ -71,15 +70,13 @@ export const channelsApi = {
   getChannelPosts: (channelId: Id, before?: Id | null) => get<Post[]>(`/api/channels/${channelId}/posts${query({ before })}`),
   createChannelPost: (channelId: Id, text: string, asChannel: boolean) =>
     post<Post>(`/api/channels/${channelId}/posts`, { text, asChannel }),
-  /** Always sends a bearer header (empty without a token); a failure carries the raw answer text. */
-  createChannelVoicePost: async (channelId: Id, file: Blob, durationSec: number, asChannel: boolean): Promise<Post> => {
+  /** Always sends a bearer header (empty without a token). */
+  createChannelVoicePost: (channelId: Id, file: Blob, durationSec: number, asChannel: boolean) => {
     const form = fileForm(file, [
       ['durationSec', durationSec],
       ['asChannel', asChannel ? 'true' : 'false'],
     ]);
-    const { ok, text } = await sendForm(`/api/channels/${channelId}/posts/voice`, form, `Bearer ${readToken() ?? ''}`);
-    if (!ok) throw new Error(text);
-    return parseBody(text) as Post;
+    return send<Post>(`/api/channels/${channelId}/posts/voice`, form, { method: 'POST', bearerAlways: true });
   },
   editChannelPost: (channelId: Id, postId: Id, text: string) => put<Post>(`/api/channels/${channelId}/posts/${postId}`, { text }),
   deleteChannelPost: (channelId: Id, postId: Id) => del(`/api/channels/${channelId}/posts/${postId}`),

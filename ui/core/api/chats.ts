@@ -1,6 +1,6 @@
 // Direct conversations and their messages, including the file upload with progress.
 import { musicMessageBody, type TrackLike } from './music';
-import { appendGiven, del, fileForm, get, post, postForm, postFormWithProgress, type Id } from './request';
+import { del, fileForm, get, post, postForm, type Id } from './request';
 
 export type AttachmentType = 'image' | 'audio' | 'video' | 'music' | 'file' | '';
 
@@ -49,40 +49,27 @@ export interface MessageExtra {
   attachmentType?: string;
 }
 
-/** The group and server-channel upload form: the file, then the extra fields that are given. */
-export const extraForm = (file: Blob, extra: MessageExtra) =>
-  fileForm(file, [
-    ['text', extra.text],
-    ['replyToId', extra.replyToId],
-    ['attachmentMeta', extra.attachmentMeta],
-    ['attachmentType', extra.attachmentType],
-  ]);
+const extraFields = (extra: MessageExtra): [string, unknown][] => [
+  ['text', extra.text],
+  ['replyToId', extra.replyToId],
+  ['attachmentMeta', extra.attachmentMeta],
+  ['attachmentType', extra.attachmentType],
+];
 
-export interface ProgressUpload {
+/** The group and server-channel upload form: the file, then the extra fields that are given. */
+export const extraForm = (file: Blob, extra: MessageExtra) => fileForm(file, extraFields(extra));
+
+export interface ProgressUpload extends MessageExtra {
   receiverId: Id;
   file: Blob;
-  replyToId?: number | null;
-  attachmentMeta?: string;
-  attachmentType?: string;
 }
 
-/** The direct-message upload form: the file, then the receiver (always, as decimal text). */
-function directForm(file: Blob, receiverId: Id): FormData {
-  const form = fileForm(file, []);
-  form.append('receiverId', String(receiverId));
-  return form;
-}
+/** The direct-message upload form: the file, the receiver (always, as decimal text), then the extra fields that are given. */
+const directForm = (file: Blob, receiverId: Id, extra: MessageExtra) => fileForm(file, [['receiverId', String(receiverId)], ...extraFields(extra)]);
 
 /** Direct-message file upload with progress; resolves to the stored message. */
-export function uploadMessageWithProgress(upload: ProgressUpload, onProgress?: (fraction: number) => void): Promise<DirectMessage> {
-  const form = directForm(upload.file, upload.receiverId);
-  appendGiven(form, [
-    ['replyToId', upload.replyToId],
-    ['attachmentMeta', upload.attachmentMeta],
-    ['attachmentType', upload.attachmentType],
-  ]);
-  return postFormWithProgress<DirectMessage>('/api/messages/upload', form, onProgress);
-}
+export const uploadMessageWithProgress = ({ receiverId, file, ...extra }: ProgressUpload, onProgress?: (fraction: number) => void) =>
+  postForm<DirectMessage>('/api/messages/upload', directForm(file, receiverId, extra), 'Upload failed', onProgress);
 
 export const chatsApi = {
   getConversations: () => get<Conversation[]>('/api/conversations'),
@@ -91,11 +78,7 @@ export const chatsApi = {
   /** `clientId` names the send: the service stores a repeat of it once (our outbox resends with it). */
   sendMessage: (receiverId: Id, text: string, replyToId?: number | null, clientId?: string) =>
     post<DirectMessage>('/api/messages', { receiverId, text, ...(replyToId == null ? {} : { replyToId }), ...(clientId ? { clientId } : {}) }),
-  sendMessageWithFile: (receiverId: Id, file: Blob, text?: string, replyToId?: number | null) => {
-    const form = directForm(file, receiverId);
-    appendGiven(form, [['text', text], ['replyToId', replyToId]]);
-    return postForm<DirectMessage>('/api/messages/upload', form, 'Upload failed');
-  },
+  sendMessageWithFile: (receiverId: Id, file: Blob, text?: string, replyToId?: number | null) => uploadMessageWithProgress({ receiverId, file, text, replyToId }),
   sendMusicToUser: (receiverId: Id, track: TrackLike, replyToId?: number | null) =>
     post<DirectMessage>('/api/messages/send-music', { receiverId, ...musicMessageBody(track, replyToId) }),
   markConversationRead: (userId: Id) => post<{ count: number }>(`/api/messages/read/${userId}`),

@@ -1,7 +1,7 @@
 // Groups: the user's groups, search, settings, members and roles, and group messages.
 import { extraForm, type Attachment, type MessageExtra } from './chats';
 import { musicMessageBody, type TrackLike } from './music';
-import { avatarForm, del, get, patch, pick, post, postForm, postFormWithProgress, q, query, type AvatarAnswer, type Id } from './request';
+import { avatarForm, del, get, patch, pick, post, postForm, q, query, type AvatarAnswer, type Id } from './request';
 
 export type GroupRole = 'owner' | 'admin' | 'member';
 
@@ -71,9 +71,9 @@ export interface NewGroupOptions {
 
 export type GroupChanges = Partial<Pick<Group, 'name' | 'isPublic' | 'slug' | 'openJoin'>>;
 
-/** Group file upload with progress (the fraction sent); resolves to the stored message. */
+/** Group file upload, with progress when asked (the fraction sent); resolves to the stored message. */
 export const uploadGroupMessageWithProgress = (groupId: Id, file: Blob, extra: MessageExtra, onProgress?: (fraction: number) => void) =>
-  postFormWithProgress<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, extra), onProgress);
+  postForm<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, extra), 'Upload failed', onProgress);
 
 export const groupsApi = {
   getGroups: () => get<GroupRow[]>('/api/groups'),
@@ -102,7 +102,7 @@ export const groupsApi = {
   sendGroupMessage: (groupId: Id, text: string, replyToId?: number | null, clientId?: string) =>
     post<GroupMessage>(`/api/groups/${groupId}/messages`, { text, replyToId: replyToId ?? null, ...(clientId ? { clientId } : {}) }),
   sendGroupMessageWithFile: (groupId: Id, file: Blob, text?: string, replyToId?: number | null, extra: MessageExtra = {}) =>
-    postForm<GroupMessage>(`/api/groups/${groupId}/messages/upload`, extraForm(file, { ...extra, text, replyToId }), 'Upload failed'),
+    uploadGroupMessageWithProgress(groupId, file, { ...extra, text, replyToId }),
   sendMusicToGroup: (groupId: Id, track: TrackLike, replyToId?: number | null) =>
     post<GroupMessage>(`/api/groups/${groupId}/messages/send-music`, musicMessageBody(track, replyToId)),
   deleteGroupMessage: (messageId: Id, forEveryone: boolean) =>

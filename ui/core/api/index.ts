@@ -10,7 +10,7 @@ import { serversApi } from './servers';
 import { usersApi } from './users';
 
 // The verb and form helpers stay with the feature modules; screens use the typed operations.
-export { apiRequest, isAuthRejection, prefetch, PREFETCH_FRESH_MS, mediaUrl, ServiceError, servicePathUrl, type ApiOptions, type AvatarAnswer, type Id, type NoAnswer } from './request';
+export { isAuthRejection, prefetch, PREFETCH_FRESH_MS, mediaUrl, send, ServiceError, servicePathUrl, type SendOptions, type AvatarAnswer, type Id, type NoAnswer } from './request';
 export * from './read';
 export * from './users';
 export * from './contacts';

@@ -1,13 +1,19 @@
-// The core of the service client: one JSON request helper with the service's error rule, the media
-// address rule and the multipart helpers (plain and with progress). The feature modules beside this
-// file build their operations on top of it; screens never build service URLs themselves (except the
-// upload with progress, media URLs and avatar/attachment links, which use `serviceBase`).
+// The core of the service client: one `send` for JSON requests and multipart forms (with progress
+// when asked) under one error rule, the media address rule and the form helpers. The feature modules
+// beside this file build their operations on top of it; screens never build service URLs themselves
+// (except media URLs and avatar/attachment links, which use `serviceBase`).
 import { serviceBase } from '../config';
 import { readToken } from '../storage';
 
-export interface ApiOptions {
+export interface SendOptions {
+  /** GET unless given. */
   method?: string;
-  body?: unknown;
+  /** Gets the fraction of a form sent whenever the total is known. */
+  onProgress?: (fraction: number) => void;
+  /** What a refusal says when its answer names no `error` (else its text when not JSON, else "Request failed"). */
+  fallback?: string;
+  /** Sends "Bearer " even when no token is stored (the voice post's form does). */
+  bearerAlways?: boolean;
 }
 
 /** Id of a user, message, group, server, channel, category or post, as the caller holds it. */
@@ -16,23 +22,16 @@ export type Id = number | string;
 /** An answer that carries no record the callers use (an empty object for most writes). */
 export type NoAnswer = Record<string, never>;
 
-/** Parses an answer body: empty → {}, JSON → its value, anything else → { error: text }. */
-export function parseBody(text: string): unknown {
-  if (text === '') return {};
-  try {
-    return JSON.parse(text);
-  } catch {
-    return { error: text };
-  }
-}
-
 function errorText(body: unknown): string | undefined {
   if (!body || typeof body !== 'object') return undefined;
   const { error } = body as { error?: unknown };
   return typeof error === 'string' && error !== '' ? error : undefined;
 }
 
-/** A non-success answer of the service, with its status (a network failure is a plain fetch error). */
+/**
+ * A non-success answer of the service, with its status. No answer at all (the service unreachable)
+ * is the platform's TypeError, from a plain request and an upload with progress alike.
+ */
 export class ServiceError extends Error {
   constructor(
     message: string,
@@ -47,20 +46,55 @@ export class ServiceError extends Error {
 export const isAuthRejection = (error: unknown) => error instanceof ServiceError && (error.status === 401 || error.status === 403);
 
 interface Answer {
-  ok: boolean;
   status: number;
-  body: unknown;
+  text: string;
 }
 
-async function send(path: string, options: ApiOptions, token: string | null): Promise<Answer> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(serviceBase() + path, {
-    method: options.method ?? 'GET',
-    headers,
-    body: options.body === undefined ? undefined : JSON.stringify(options.body),
+/** A form through a request that reports how much of it is sent. */
+function exchangeWithProgress(url: string, method: string, headers: Record<string, string>, form: FormData, onProgress: (fraction: number) => void): Promise<Answer> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open(method, url);
+    for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
+    xhr.upload.onprogress = (event) => {
+      if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
+    };
+    xhr.onload = () => resolve({ status: xhr.status, text: xhr.responseText });
+    xhr.onerror = () => reject(new TypeError('Network error'));
+    xhr.send(form);
   });
-  return { ok: response.ok, status: response.status, body: parseBody(await response.text()) };
+}
+
+/** JSON goes with its content type; a form with only the Authorization header (the browser sets the rest). */
+async function exchange(path: string, body: unknown, options: SendOptions, token: string | null): Promise<Answer> {
+  const form = body instanceof FormData ? body : null;
+  const headers: Record<string, string> = form ? {} : { 'Content-Type': 'application/json' };
+  if (token || options.bearerAlways) headers.Authorization = `Bearer ${token ?? ''}`;
+  const method = options.method ?? 'GET';
+  if (form && options.onProgress) return exchangeWithProgress(serviceBase() + path, method, headers, form, options.onProgress);
+  const response = await fetch(serviceBase() + path, { method, headers, body: form ?? (body === undefined ? undefined : JSON.stringify(body)) });
+  return { status: response.status, text: await response.text() };
+}
+
+/**
+ * The answer's record: empty text is an empty one, else its JSON. Anything else fails with a
+ * ServiceError: a success that is not JSON with "Parse error", a refusal with its `error`, else the
+ * caller's fallback, else its text when not JSON, else "Request failed".
+ */
+function settle<T>({ status, text }: Answer, fallback: string | undefined): T {
+  let body: unknown = {};
+  let parsed = true;
+  try {
+    if (text !== '') body = JSON.parse(text);
+  } catch {
+    parsed = false;
+  }
+  if (status >= 200 && status < 300) {
+    if (parsed) return body as T;
+    throw new ServiceError('Parse error', status);
+  }
+  const own = parsed ? errorText(body) : undefined;
+  throw new ServiceError(own ?? fallback ?? ((!parsed && text) || 'Request failed'), status);
 }
 
 /** How long an answer asked for ahead of its screen stands in for a fresh one. */
@@ -75,7 +109,7 @@ export function prefetch(paths: string[]): void {
   const token = readToken();
   if (!token) return;
   for (const path of paths) {
-    const answer = send(path, {}, token);
+    const answer = exchange(path, undefined, {}, token);
     answer.catch(() => {}); // whoever takes it over sees the failure
     prefetched.set(path, { token, at: Date.now(), answer });
   }
@@ -88,15 +122,17 @@ function takePrefetched(path: string, token: string | null): Promise<Answer> | n
   return entry.token === token && Date.now() - entry.at <= PREFETCH_FRESH_MS ? entry.answer : null;
 }
 
-export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
+/**
+ * Sends a JSON body or a multipart form to the service and resolves to the answer's record; every
+ * refusal fails with a ServiceError (see `settle`). A read may take over the answer asked for early.
+ */
+export async function send<T = unknown>(path: string, body?: unknown, options: SendOptions = {}): Promise<T> {
   const token = readToken();
-  const reading = (options.method ?? 'GET') === 'GET';
+  const reading = body === undefined && (options.method ?? 'GET') === 'GET';
   const early = reading ? takePrefetched(path, token) : null;
   // An early answer the service could not give (unreachable, 5xx) is asked for again, not shown.
   const taken = early && (await early.then((answer) => (answer.status >= 500 ? null : answer), () => null));
-  const { ok, status, body } = taken ?? (await send(path, options, token));
-  if (!ok) throw new ServiceError(errorText(body) ?? 'Request failed', status);
-  return body as T;
+  return settle<T>(taken ?? (await exchange(path, body, options, token)), options.fallback);
 }
 
 // Where the service keeps files it hands out: uploads (avatars, attachments) and music media.
@@ -149,11 +185,15 @@ export function query(params: Record<string, unknown>): string {
   return parts.length ? `?${parts.join('&')}` : '';
 }
 
-export const get = <T>(path: string) => apiRequest<T>(path);
-export const post = <T = NoAnswer>(path: string, body?: unknown) => apiRequest<T>(path, { method: 'POST', body });
-export const put = <T = NoAnswer>(path: string, body?: unknown) => apiRequest<T>(path, { method: 'PUT', body });
-export const patch = <T = NoAnswer>(path: string, body?: unknown) => apiRequest<T>(path, { method: 'PATCH', body });
-export const del = <T = NoAnswer>(path: string) => apiRequest<T>(path, { method: 'DELETE' });
+export const get = <T>(path: string) => send<T>(path);
+export const post = <T = NoAnswer>(path: string, body?: unknown) => send<T>(path, body, { method: 'POST' });
+export const put = <T = NoAnswer>(path: string, body?: unknown) => send<T>(path, body, { method: 'PUT' });
+export const patch = <T = NoAnswer>(path: string, body?: unknown) => send<T>(path, body, { method: 'PATCH' });
+export const del = <T = NoAnswer>(path: string) => send<T>(path, undefined, { method: 'DELETE' });
+
+/** Posts a multipart form; a refusal without its own `error` says `fallback`. */
+export const postForm = <T>(path: string, form: FormData, fallback: string, onProgress?: (fraction: number) => void) =>
+  send<T>(path, form, { method: 'POST', fallback, onProgress });
 
 /** Appends the fields that are given (not undefined, null or empty), in order, as text. */
 export function appendGiven(form: FormData, fields: [string, unknown][]) {
@@ -168,34 +208,6 @@ export function fileForm(file: Blob, fields: [string, unknown][]): FormData {
   return form;
 }
 
-/** Sends a multipart form with only the Authorization header (the browser sets the content type). */
-export async function sendForm(path: string, form: FormData, authorization: string | null): Promise<{ ok: boolean; text: string }> {
-  const response = await fetch(serviceBase() + path, {
-    method: 'POST',
-    headers: authorization === null ? {} : { Authorization: authorization },
-    body: form,
-  });
-  return { ok: response.ok, text: await response.text() };
-}
-
-const storedBearer = () => {
-  const token = readToken();
-  return token ? `Bearer ${token}` : null;
-};
-
-/** Posts a multipart form; fails with the answer's `error`, else with `fallback` (also when the body is not JSON). */
-export async function postForm<T>(path: string, form: FormData, fallback: string): Promise<T> {
-  const { ok, text } = await sendForm(path, form, storedBearer());
-  let body: unknown = null;
-  try {
-    body = text === '' ? {} : JSON.parse(text);
-  } catch {
-    body = null;
-  }
-  if (!ok) throw new Error(errorText(body) ?? fallback);
-  return (body ?? {}) as T;
-}
-
 /** Answer of the avatar uploads. */
 export interface AvatarAnswer {
   avatarUrl: string;
@@ -207,39 +219,4 @@ export function avatarForm(file: Blob, name: string | undefined, ownNameAllowed 
   const form = new FormData();
   form.append('avatar', file, name || own || 'avatar.jpg');
   return form;
-}
-
-/**
- * Posts a multipart form through a request that reports progress: `onProgress` gets the fraction sent
- * whenever the total is known. Resolves to the parsed JSON answer.
- */
-export function postFormWithProgress<T>(path: string, form: FormData, onProgress?: (fraction: number) => void): Promise<T> {
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    xhr.open('POST', serviceBase() + path);
-    const token = readToken();
-    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
-    xhr.upload.onprogress = (event) => {
-      if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
-    };
-    xhr.onload = () => {
-      let body: unknown;
-      let parsed = true;
-      try {
-        body = JSON.parse(xhr.responseText);
-      } catch {
-        parsed = false;
-      }
-      if (xhr.status >= 200 && xhr.status < 300) {
-        if (parsed) resolve(body as T);
-        else reject(new Error('Parse error'));
-      } else if (parsed) {
-        reject(new Error(errorText(body) ?? 'Upload failed'));
-      } else {
-        reject(new Error(`Error ${xhr.status}`));
-      }
-    };
-    xhr.onerror = () => reject(new Error('Network error'));
-    xhr.send(form);
-  });
 }

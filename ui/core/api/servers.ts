@@ -2,7 +2,7 @@
 // messages of text channels.
 import { extraForm, type Attachment, type MessageExtra } from './chats';
 import { musicMessageBody, type StoredTrack, type TrackLike } from './music';
-import { avatarForm, del, get, type Id, post, postForm, postFormWithProgress, put } from './request';
+import { avatarForm, del, get, type Id, post, postForm, put } from './request';
 
 /** A server as the rail lists it (answer of `getServers`, `createServer`, `joinServer`). */
 export interface ServerRow {
@@ -81,10 +81,6 @@ export interface ChannelMessage extends Attachment {
   systemEvent: string;
 }
 
-/** Server-channel file upload with progress (the fraction sent); resolves to the stored message. */
-export const uploadChannelMessageWithProgress = (serverId: Id, channelId: Id, file: Blob, extra: MessageExtra, onProgress?: (fraction: number) => void) =>
-  postFormWithProgress<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, extraForm(file, extra), onProgress);
-
 export const serversApi = {
   getServers: () => get<ServerRow[]>('/api/servers'),
   createServer: (name: string) => post<ServerRow>('/api/servers', { name }),
@@ -107,8 +103,9 @@ export const serversApi = {
   /** Oldest first. */
   getChannelMessages: (serverId: Id, channelId: Id) =>
     get<ChannelMessage[]>(`/api/servers/${serverId}/channels/${channelId}/messages`),
-  uploadServerChannelMessage: (serverId: Id, channelId: Id, file: Blob, extra: MessageExtra = {}) =>
-    postForm<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, extraForm(file, extra), 'Upload failed'),
+  /** With progress when asked (the fraction sent). */
+  uploadServerChannelMessage: (serverId: Id, channelId: Id, file: Blob, extra: MessageExtra = {}, onProgress?: (fraction: number) => void) =>
+    postForm<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/upload`, extraForm(file, extra), 'Upload failed', onProgress),
   sendMusicToServerChannel: (serverId: Id, channelId: Id, track: TrackLike, replyToId?: number | null) =>
     post<ChannelMessage>(`/api/servers/${serverId}/channels/${channelId}/messages/send-music`, musicMessageBody(track, replyToId)),
 };
