@@ -6,6 +6,8 @@ import { idParam, onlyKeys, shownNameText, text } from './validate.js';
 import { splitFileName } from '../music/catalogue.js';
 
 export const ATTACHMENT_TYPES = ['image', 'audio', 'video', 'music', 'file'];
+/** What a list or a notification shows for a message that is only an attachment. */
+export const ATTACHMENT_PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 /** Uploads to chats: up to 50 MB. */
 export const ATTACHMENT_MAX_BYTES = 50 * 1024 * 1024;
 

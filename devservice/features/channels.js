@@ -8,6 +8,7 @@ import { badRequest, conflict, forbidden, notFound } from '../core/errors.js';
 import { checkedImage } from '../core/images.js';
 import { formFile } from '../core/uploads.js';
 import { boolean, integer, likePattern, nameKey, onlyKeys, queryInteger, searchKey, shownName, text } from '../core/validate.js';
+import { ATTACHMENT_PREVIEW } from '../core/attachments.js';
 import { SLUG_PATTERN } from './groups.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { unblockedAuthorSql } from './relations.js';
@@ -192,7 +193,7 @@ export function setup({ db, router, hub, services, files, now, offer }) {
           channelSlug: channel.slug,
           channelName: channel.name,
           channelAvatar: channel.avatar || '',
-          postText: postText || '🎙 Голосовое',
+          postText: postText || ATTACHMENT_PREVIEW.audio,
         });
       }
     }

@@ -4,7 +4,7 @@
 // told with MessagesDeleted), forwarding and clearing a conversation.
 import { badRequest, forbidden, notFound } from '../core/errors.js';
 import { LIST_PAGE_ROWS, jsonPageSql, sendJsonList } from '../core/http.js';
-import { ATTACHMENT_FIELDS_SQL, attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
+import { ATTACHMENT_PREVIEW, ATTACHMENT_FIELDS_SQL, attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 import { boolean, idParam, integer, onlyKeys, text } from '../core/validate.js';
 import { clientIdOf } from './sends.js';
 
@@ -55,8 +55,6 @@ export const messageRecord = (row) => ({
 const MESSAGE_RECORD_SQL = `json_object('id', id, 'sender_id', sender_id, 'receiver_id', receiver_id, 'text', text,
   'created_at', created_at, 'read', COALESCE(read_at, '') <> '', 'readAt', COALESCE(read_at, ''),
   'listenedAt', COALESCE(listened_at, ''), 'replyToId', reply_to_id, ${ATTACHMENT_FIELDS_SQL})`;
-
-const PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 
 const BATCH_MAX = 500;
 
@@ -166,7 +164,7 @@ export function setup({ db, router, hub, files, services, now }) {
       nickname: row.nickname,
       avatar: row.avatar || '',
       online: services.presence.visibleTo(row, ctx.user.id).online,
-      last_message: row.last_text || PREVIEW[row.last_type] || '',
+      last_message: row.last_text || ATTACHMENT_PREVIEW[row.last_type] || '',
       last_message_at: row.last_at,
       unread: row.unread,
     })),

@@ -12,7 +12,7 @@ import { boolean, integer, likePattern, nameKey, oneOf, onlyKeys, queryInteger, 
 import { clientIdOf } from './sends.js';
 import { AVATAR_MAX_BYTES } from './users.js';
 import { REFUSALS, unblockedAuthorSql } from './relations.js';
-import { attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
+import { ATTACHMENT_PREVIEW, attachmentColumns, attachmentFields, attachmentFiles, receiveAttachment, referToAttachments, sentMusic } from '../core/attachments.js';
 
 export const schema = [
   `CREATE TABLE chat_groups (
@@ -80,7 +80,6 @@ const MEMBERS_MAX = 200;
 export const MESSAGES_DEFAULT_LIMIT = 50;
 const MESSAGES_MAX_LIMIT = 200;
 const ROLE_ORDER = { owner: 0, admin: 1, member: 2 };
-const PREVIEW = { image: '📷 Фото', audio: '🎙 Голосовое', video: '🎬 Видео', music: '🎵 Музыка', file: '📎 Файл' };
 
 /** A list of user or message ids from a body: 1..max distinct positive integers. */
 function idList(body, key, label, max) {
@@ -166,7 +165,7 @@ export function setup({ db, router, hub, services, files, now, offer }) {
       isPublic: row.is_public === 1,
       slug: row.slug ?? '',
       memberCount: row.member_count,
-      lastMessage: readable && !row.last_system ? row.last_text || PREVIEW[row.last_type] || '' : '',
+      lastMessage: readable && !row.last_system ? row.last_text || ATTACHMENT_PREVIEW[row.last_type] || '' : '',
       // A group without messages sorts by its creation, so a new group shows at the top.
       lastMessageAt: (readable && row.last_at) || row.created_at,
       unread: row.is_member === 1 ? row.unread : 0,

@@ -59,7 +59,8 @@ describe('application-wide hub events', () => {
     [{ text: '', attachmentType: 'audio' }, '🎙 Голосовое'],
     [{ text: '', attachmentType: 'video' }, '🎬 Видео'],
     [{ text: '', attachmentType: 'file' }, '📎 Файл'],
-    [{ text: '', attachmentType: 'music' }, '📎 Файл'],
+    [{ text: '', attachmentType: 'music' }, '🎵 Музыка'],
+    [{ text: '', attachmentType: 'sticker' }, '📎 Файл'],
   ])('group message %j → body %j', (fields, body) => {
     const { emit, sink } = setup();
     emit('GroupMessage', { groupId: 3, senderId: 5, senderNickname: 'anna', ...fields });

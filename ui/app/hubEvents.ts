@@ -2,6 +2,7 @@
 // events they show themselves (useHubEvent); presence has its own store. Registered once per page;
 // every decision reads the current view and user through the sink, never through values captured
 // at registration.
+import { attachmentLabel } from '../core/attachmentLabel';
 import { onEvents, type HubEventHandlers, type HubHandle } from '../core/hub';
 import type { NotificationInput, ToastType } from '../core/session/notify';
 import { isChatWith, type View } from '../core/session/navigation';
@@ -24,23 +25,9 @@ export interface ShellEventSink {
   openProfile(userId: number): void;
 }
 
-/** What a message with an attachment and no text says in a notification. */
-export function attachmentLabel(attachmentType: string | null | undefined): string {
-  switch (attachmentType) {
-    case 'image':
-      return '📷 Фото';
-    case 'audio':
-      return '🎙 Голосовое';
-    case 'video':
-      return '🎬 Видео';
-    default:
-      return '📎 Файл';
-  }
-}
-
 function messageBody(text: unknown, attachmentType: unknown): string {
   if (typeof text === 'string' && text !== '') return text;
-  return attachmentType ? attachmentLabel(String(attachmentType)) : '';
+  return attachmentLabel(attachmentType ? String(attachmentType) : '');
 }
 
 // Payloads are read defensively: any field may be missing.

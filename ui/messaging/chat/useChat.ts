@@ -10,11 +10,9 @@ import { useShell } from '../../core/session/ShellContext';
 import { usePresence } from '../../core/session/shellStores';
 import { useTyping } from '../../core/session/useTyping';
 import { useContacts } from '../contacts/ContactsProvider';
-import { errorText } from '../../core/kit/errorText';
 import type { MessageActions } from '../kit/MessageList';
-import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
-import { useOutbox } from '../kit/useOutbox';
-import { appendUnique, buildRows, fromDirect, isStoredRecord, lastSeenText, quoteText, removeIds, type KitMessage } from '../kit/model';
+import { useConversation } from '../kit/useConversation';
+import { appendUnique, buildRows, fromDirect, lastSeenText, removeIds, type KitMessage } from '../kit/model';
 
 const PRESENCE_POLL_MS = 30000;
 const LAST_SEEN_TICK_MS = 60000;
@@ -34,16 +32,11 @@ export function useChat(partnerId: number, partnerNickname: string) {
   const contacts = useContacts();
   const [messages, setMessages] = useState<KitMessage[]>([]);
   const [profile, setProfile] = useState<UserProfile | null>(null);
-  const [replyTo, setReplyTo] = useState<KitMessage | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
   const [fading, setFading] = useState<ReadonlySet<number>>(new Set());
-  const { uploads, track: trackUpload } = useUploads();
   const [dialog, setDialog] = useState<ChatDialog>(null);
-  const [musicOpen, setMusicOpen] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const typing = useTyping('dm', partnerId);
-  const open = useRef(true);
-  useEffect(() => () => void (open.current = false), []);
   // The partner's read mark travels over the hub and may come before the answer to our own send:
   // it is kept here so the message it names shows as read once it arrives.
   const readMarks = useRef(new Map<number, string>());
@@ -116,51 +109,20 @@ export function useChat(partnerId: number, partnerNickname: string) {
   const find = useCallback((id: number) => messages.find((m) => m.id === id), [messages]);
   const authorName = useCallback((m: KitMessage) => (m.senderId === user.id ? 'Вы' : partner.nickname), [user.id, partner.nickname]);
 
-  /** A message the service stored for us: into the list once, with a read mark that came first. */
-  const appendStored = useCallback(
-    (stored: DirectMessage) => {
-      if (!open.current) return;
+  const conversation = useConversation<DirectMessage>({
+    target: { kind: 'direct', userId: partnerId },
+    author: { id: user.id, nickname: user.nickname, avatar: user.avatar },
+    upload: (file, extra, onProgress) => uploadMessageWithProgress({ receiverId: partnerId, file, ...extra }, onProgress),
+    // A message the service stored for us: into the list once, with a read mark that came first.
+    stored: (stored) => {
       const readAt = readMarks.current.get(stored.id);
       const message = fromDirect(stored);
       setMessages((list) => appendUnique(list, readAt === undefined ? message : { ...message, read: true, readAt }));
       bumpRefresh();
     },
-    [bumpRefresh],
-  );
-  const delivered = useCallback(
-    (stored: DirectMessage) => {
-      appendStored(stored);
-      setReplyTo(null);
-    },
-    [appendStored],
-  );
-
-  const outbox = useOutbox(
-    useMemo(() => ({ kind: 'direct' as const, userId: partnerId }), [partnerId]),
-    useMemo(() => ({ id: user.id, nickname: user.nickname, avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
-    (record) => isStoredRecord<DirectMessage>(record) && appendStored(record),
-  );
-  // The outbox keeps the text until the service has it, so the field always clears.
-  const sendText = useCallback(
-    async (text: string) => {
-      outbox.send(text, replyTo?.id ?? null);
-      setReplyTo(null);
-      return true;
-    },
-    [outbox, replyTo],
-  );
-
-  const sendFile = useCallback(
-    async (file: File, kind: FileKind) => {
-      try {
-        const upload = { receiverId: partnerId, file, replyToId: replyTo?.id ?? null, ...attachmentExtra(file, kind) };
-        delivered(await trackUpload(file, kind, (onProgress) => uploadMessageWithProgress(upload, onProgress)));
-      } catch (error) {
-        toastStore.showToast(errorText(error), 'error');
-      }
-    },
-    [partnerId, replyTo, delivered, trackUpload],
-  );
+    replyAuthor: authorName,
+  });
+  const { setReplyTo } = conversation;
 
   const toggleSelect = useCallback((m: KitMessage) => {
     setSelected((set) => {
@@ -187,7 +149,7 @@ export function useChat(partnerId: number, partnerNickname: string) {
           () => {},
         ),
     }),
-    [authorName, user.id, me, partner, find, toggleSelect, shell.openProfile],
+    [authorName, user.id, me, partner, find, setReplyTo, toggleSelect, shell.openProfile],
   );
 
   const selectedMessages = messages.filter((m) => selected.has(m.id));
@@ -251,20 +213,20 @@ export function useChat(partnerId: number, partnerNickname: string) {
     typingText: typing.typingText,
     notifyTyping: typing.notifyTyping,
     /** The list, as rows with separators and groups. */
-    rows: useMemo(() => buildRows([...messages, ...outbox.lines], user.id, true), [messages, outbox.lines, user.id]),
+    rows: useMemo(() => buildRows([...messages, ...conversation.lines], user.id, true), [messages, conversation.lines, user.id]),
     ownId: user.id,
     actions,
-    uploads,
+    uploads: conversation.uploads,
     /** Composer. */
-    reply: replyTo ? { author: authorName(replyTo), text: quoteText(replyTo) } : null,
-    cancelReply: () => setReplyTo(null),
-    sendText,
-    sendFile,
+    reply: conversation.reply,
+    cancelReply: conversation.cancelReply,
+    sendText: conversation.sendText,
+    sendFile: conversation.sendFile,
     /** The send-music picker: its target (with the reply) and the stored message it hands back. */
-    musicOpen,
-    setMusicOpen,
-    musicTarget: { kind: 'user' as const, userId: partnerId, replyToId: replyTo?.id ?? null },
-    musicSent: (message: unknown) => isStoredRecord<DirectMessage>(message) && delivered(message),
+    musicOpen: conversation.musicOpen,
+    setMusicOpen: conversation.setMusicOpen,
+    musicTarget: { kind: 'user' as const, userId: partnerId, replyToId: conversation.replyToId },
+    musicSent: conversation.musicSent,
     /** Selection and its dialogs. */
     selected,
     fading,

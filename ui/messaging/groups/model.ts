@@ -49,22 +49,6 @@ export function authorName(message: Pick<GroupMessage, 'senderId' | 'senderNickn
   return contactName(message.senderId) || message.senderNickname || members.find((m) => m.userId === message.senderId)?.nickname || `@${message.senderId}`;
 }
 
-/** A group's system line, or null for kinds that show nothing. */
-export function groupSystemText(event: string, name: string): string | null {
-  const who = name || 'Пользователь';
-  switch (event) {
-    case 'member_joined':
-    case 'server_joined':
-      return `${who} вступил(а) в группу`;
-    case 'member_left':
-      return `${who} покинул(а) группу`;
-    case 'member_kicked':
-      return `${who} был(а) удалён(а) из группы`;
-    default:
-      return null;
-  }
-}
-
 /** The header's second line when nobody types. */
 export const memberLine = (count: number, isPublic: boolean) => `${count} участников${isPublic ? ' · публичная' : ''}`;
 

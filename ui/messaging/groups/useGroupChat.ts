@@ -9,16 +9,14 @@ import { toastStore } from '../../core/session/notifyStores';
 import { useShell } from '../../core/session/ShellContext';
 import { useTyping } from '../../core/session/useTyping';
 import { useContacts } from '../contacts/ContactsProvider';
-import { isStoredRecord } from '../kit/model';
-import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
-import { useOutbox } from '../kit/useOutbox';
+import { systemText } from '../kit/model';
+import { useConversation } from '../kit/useConversation';
 import type { MessageActions, StatusLine } from '../kit/MessageList';
 import { errorText } from '../../core/kit/errorText';
 import {
   appendGroupMessage,
   authorName,
   groupRows,
-  groupSystemText,
   memberLine,
   ofOthers,
   toKitMessage,
@@ -43,9 +41,7 @@ export function useGroupChat(groupId: number) {
   const [members, setMembers] = useState<GroupMember[]>([]);
   const [messages, setMessages] = useState<GroupMessage[]>([]);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [musicOpen, setMusicOpen] = useState(false);
   const [joining, setJoining] = useState(false);
-  const { uploads, track: trackUpload } = useUploads();
   const typing = useTyping('group', groupId);
   const shown = useContentShown();
   const open = useRef(true);
@@ -134,7 +130,7 @@ export function useGroupChat(groupId: number) {
       authorName: (m) => m.nickname,
       find: () => undefined,
       showProfile: shell.openProfile,
-      systemText: (m) => groupSystemText(m.systemEvent ?? '', m.nickname),
+      systemText: (m) => systemText('group', m),
       // Only the event that comes back changes the list.
       listened: (m) => void groupsApi.markGroupMessageListened(m.id).catch(() => {}),
       statusLines: (m) => {
@@ -150,33 +146,15 @@ export function useGroupChat(groupId: number) {
     [shell.openProfile, byId, user.id, members, memberCount],
   );
 
-  const delivered = useCallback(
-    (stored: GroupMessage) => {
-      if (!open.current) return;
+  const conversation = useConversation<GroupMessage>({
+    target: { kind: 'group', groupId },
+    author: { id: user.id, nickname: user.nickname || 'Вы', avatar: user.avatar },
+    upload: (file, extra, onProgress) => uploadGroupMessageWithProgress(groupId, file, extra, onProgress),
+    stored: (stored) => {
       setMessages((list) => appendGroupMessage(list, stored));
       bumpRefresh();
     },
-    [bumpRefresh],
-  );
-
-  const outbox = useOutbox(
-    useMemo(() => ({ kind: 'group' as const, groupId }), [groupId]),
-    useMemo(() => ({ id: user.id, nickname: user.nickname || 'Вы', avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
-    (record) => isStoredRecord<GroupMessage>(record) && delivered(record),
-  );
-  // The outbox keeps the text until the service has it, so the field always clears.
-  const sendText = useCallback(async (text: string) => outbox.send(text, null), [outbox]);
-
-  const sendFile = useCallback(
-    async (file: File, kind: FileKind) => {
-      try {
-        delivered(await trackUpload(file, kind, (onProgress) => uploadGroupMessageWithProgress(groupId, file, attachmentExtra(file, kind), onProgress)));
-      } catch (error) {
-        toastStore.showToast(error instanceof Error && error.message ? error.message : 'Ошибка загрузки', 'error');
-      }
-    },
-    [groupId, delivered, trackUpload],
-  );
+  });
 
   const join = useCallback(async () => {
     setJoining(true);
@@ -203,17 +181,17 @@ export function useGroupChat(groupId: number) {
     joining,
     join,
     /** The list. */
-    rows: useMemo(() => groupRows([...kitMessages, ...outbox.lines], user.id), [kitMessages, outbox.lines, user.id]),
+    rows: useMemo(() => groupRows([...kitMessages, ...conversation.lines], user.id), [kitMessages, conversation.lines, user.id]),
     ownId: user.id,
     actions,
-    /** Composer. */
-    sendText,
-    sendFile,
-    uploads,
-    musicOpen,
-    setMusicOpen,
+    /** Composer (a group has no replies). */
+    sendText: conversation.sendText,
+    sendFile: conversation.sendFile,
+    uploads: conversation.uploads,
+    musicOpen: conversation.musicOpen,
+    setMusicOpen: conversation.setMusicOpen,
     musicTarget: { kind: 'group' as const, groupId },
-    musicSent: (message: unknown) => isStoredRecord<GroupMessage>(message) && delivered(message),
+    musicSent: conversation.musicSent,
     /** Settings dialog. */
     members,
     settingsOpen,

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { Avatar } from '../../core/kit/Avatar';
 import { MusicCard } from '../../music';
 import { FileAttachment, ImageAttachment, VideoAttachment, VoicePlayer } from './Attachments';
-import { channelSystemText, clockTime, quoteText, receiptOf, type KitMessage, type Row } from './model';
+import { clockTime, quoteText, receiptOf, type KitMessage, type Row } from './model';
 
 export interface MessageActions {
   /** Name shown for the author of a quoted message. */
@@ -21,7 +21,7 @@ export interface MessageActions {
   authorOf?(message: KitMessage): Pick<KitMessage, 'nickname' | 'avatar'>;
   /** First play of an incoming unlistened voice message. */
   listened?(message: KitMessage): void;
-  /** The text of a system line, when the conversation has its own (else the server texts). */
+  /** The text of a system line, in the words of the conversation that has them (group or server). */
   systemText?(message: KitMessage): string | null;
   /** The "Статус" panel's lines after "Отправлено:", when the conversation counts its own receipts. */
   statusLines?(message: KitMessage): StatusLine[];
@@ -185,7 +185,7 @@ export function MessageList({ rows, ownId, variant, actions, selected, fading, f
             <div key={item.key} className="kit-row-slot" data-index={item.index} ref={virtualizer.measureElement} style={{ transform: `translateY(${item.start}px)` }}>
               {row.kind === 'day' && <div className="kit-day">{row.label}</div>}
               {row.kind === 'unread' && <div className="kit-unread">Новые сообщения</div>}
-              {row.kind === 'message' && row.message.systemEvent !== null && <div className="kit-system">{actions.systemText ? actions.systemText(row.message) : channelSystemText(row.message)}</div>}
+              {row.kind === 'message' && row.message.systemEvent !== null && <div className="kit-system">{actions.systemText?.(row.message) ?? null}</div>}
               {row.kind === 'message' && row.message.systemEvent === null && (
                 <MessageRow
                   message={row.message}

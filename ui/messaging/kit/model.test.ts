@@ -11,6 +11,7 @@ import {
   plural,
   quoteText,
   receiptOf,
+  systemText,
   waveformBars,
   type KitMessage,
 } from './model';
@@ -125,8 +126,10 @@ describe('formats', () => {
 
   it.each([
     [{ text: 'x'.repeat(100), attachmentType: '' as const }, 'x'.repeat(80)],
-    [{ text: '', attachmentType: 'audio' as const }, '🎤 Голосовое'],
+    [{ text: '', attachmentType: 'audio' as const }, '🎙 Голосовое'],
     [{ text: '', attachmentType: 'image' as const }, '📷 Фото'],
+    [{ text: '', attachmentType: 'music' as const }, '🎵 Музыка'],
+    [{ text: '', attachmentType: '' as const }, ''],
   ])('quote %#', (message, text) => expect(quoteText(message)).toBe(text));
 
   it.each([
@@ -136,6 +139,21 @@ describe('formats', () => {
     [{ read: false, readAt: '2026-03-10T12:00:00Z' }, 'read'],
     [{ read: true }, 'read'],
   ])('receipt %#', (fields, receipt) => expect(receiptOf(msg(1, fields))).toBe(receipt));
+});
+
+describe('system lines: a server and a group each in their own words', () => {
+  it.each([
+    ['server', 'member_joined', 'anna', 'anna присоединился(ась) к серверу'],
+    ['server', 'server_joined', '', 'Пользователь присоединился(ась) к серверу'],
+    ['server', 'member_left', 'anna', 'anna покинул(а) сервер'],
+    ['server', 'member_kicked', 'anna', 'anna был(а) удалён(а) с сервера'],
+    ['group', 'member_joined', 'anna', 'anna вступил(а) в группу'],
+    ['group', 'server_joined', 'anna', 'anna вступил(а) в группу'],
+    ['group', 'member_left', 'anna', 'anna покинул(а) группу'],
+    ['group', 'member_kicked', '', 'Пользователь был(а) удалён(а) из группы'],
+    ['server', 'pinned', 'anna', null],
+    ['group', 'constructor', 'anna', null],
+  ] as const)('%s %s', (place, systemEvent, nickname, line) => expect(systemText(place, { systemEvent, nickname })).toBe(line));
 });
 
 describe('waveform', () => {

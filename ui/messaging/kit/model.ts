@@ -2,6 +2,7 @@
 // shape for all of them, the rows of a message list (day separators, "Новые сообщения", 5-minute
 // grouping), receipts, reply previews, sizes, last-seen texts, plural forms and the voice waveform.
 import type { AttachmentType, ChannelMessage, DirectMessage } from '../../core/api';
+import { attachmentLabel } from '../../core/attachmentLabel';
 
 /** A message as the kit draws it, whatever conversation it comes from. */
 export interface KitMessage {
@@ -212,19 +213,10 @@ export const clockTime = (iso: string) => {
   return Number.isNaN(date.getTime()) ? '' : CLOCK_FORMAT.format(date);
 };
 
-/** What a reply pill or a notification says for an attachment. */
-export const ATTACHMENT_LABELS: Record<string, string> = {
-  image: '📷 Фото',
-  audio: '🎤 Голосовое',
-  video: '🎬 Видео',
-  music: '🎵 Музыка',
-  file: '📎 Файл',
-};
-
 /** The quoted text of a reply pill: the first 80 characters, or the attachment's label. */
 export function quoteText(message: Pick<KitMessage, 'text' | 'attachmentType'>): string {
   if (message.text) return message.text.slice(0, 80);
-  return ATTACHMENT_LABELS[message.attachmentType] ?? '';
+  return attachmentLabel(message.attachmentType);
 }
 
 /** A file size: bytes below 1 KiB, KiB with one decimal below 1 MiB, else MiB with one decimal. */
@@ -299,18 +291,24 @@ export function recordingFormat(isSupported: (type: string) => boolean): string 
   return ['audio/webm;codecs=opus', 'audio/ogg;codecs=opus', 'audio/webm'].find(isSupported) ?? '';
 }
 
-/** The system line of a server channel, or null for kinds that show nothing. */
-export function channelSystemText(message: Pick<KitMessage, 'systemEvent' | 'nickname'>): string | null {
-  const name = message.nickname || 'Пользователь';
-  switch (message.systemEvent) {
-    case 'member_joined':
-    case 'server_joined':
-      return `${name} присоединился(ась) к серверу`;
-    case 'member_left':
-      return `${name} покинул(а) группу`;
-    case 'member_kicked':
-      return `${name} был(а) удалён(а) из группы`;
-    default:
-      return null;
-  }
+// System lines name the user who joined or left; a server's are its own, not a group's.
+const SYSTEM_LINES = {
+  server: new Map([
+    ['member_joined', 'присоединился(ась) к серверу'],
+    ['server_joined', 'присоединился(ась) к серверу'],
+    ['member_left', 'покинул(а) сервер'],
+    ['member_kicked', 'был(а) удалён(а) с сервера'],
+  ]),
+  group: new Map([
+    ['member_joined', 'вступил(а) в группу'],
+    ['server_joined', 'вступил(а) в группу'],
+    ['member_left', 'покинул(а) группу'],
+    ['member_kicked', 'был(а) удалён(а) из группы'],
+  ]),
+};
+
+/** The system line of a server channel or a group, or null for kinds that show nothing. */
+export function systemText(place: keyof typeof SYSTEM_LINES, message: Pick<KitMessage, 'systemEvent' | 'nickname'>): string | null {
+  const line = SYSTEM_LINES[place].get(message.systemEvent ?? '');
+  return line ? `${message.nickname || 'Пользователь'} ${line}` : null;
 }

@@ -2,7 +2,7 @@
 // messages (text over the hub, files over REST, one message per id), voice channels with their
 // participants (joined with media through the room connection), typing, and the owner's dialogs.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { serversApi, uploadChannelMessageWithProgress, type ChannelMessage, type ChannelMusicEntry, type Server, type ServerChannel, type VoiceParticipant } from '../../core/api';
+import { serversApi, type ChannelMessage, type ChannelMusicEntry, type Server, type ServerChannel, type VoiceParticipant } from '../../core/api';
 import { useCallState } from '../../calls/useCallState';
 import { joinVoiceChannel, leaveVoiceChannel } from '../../calls/voice';
 import { useCallStores } from '../../calls/callStores';
@@ -12,9 +12,8 @@ import { useShell } from '../../core/session/ShellContext';
 import { useTyping } from '../../core/session/useTyping';
 import { errorText } from '../../core/kit/errorText';
 import type { MessageActions } from '../kit/MessageList';
-import { attachmentExtra, useUploads, type FileKind } from '../kit/useUploads';
-import { appendUnique, buildRows, fromChannel, isStoredRecord, quoteText, type KitMessage } from '../kit/model';
-import { useOutbox } from '../kit/useOutbox';
+import { appendUnique, buildRows, fromChannel, systemText, type KitMessage } from '../kit/model';
+import { useConversation } from '../kit/useConversation';
 import { channelTree, withParticipant, withoutParticipant, type ParticipantMap } from './model';
 
 export function useServerView(serverId: number) {
@@ -25,11 +24,8 @@ export function useServerView(serverId: number) {
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [messages, setMessages] = useState<KitMessage[]>([]);
   const [participants, setParticipants] = useState<ParticipantMap>(new Map());
-  const [replyTo, setReplyTo] = useState<KitMessage | null>(null);
-  const { uploads, track: trackUpload } = useUploads();
   const [createChannelIn, setCreateChannelIn] = useState<{ categoryId: number | null; categoryName: string | null } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [musicOpen, setMusicOpen] = useState(false);
   const initialised = useRef(false);
   const stores = useCallStores();
 
@@ -67,7 +63,6 @@ export function useServerView(serverId: number) {
 
   useEffect(() => {
     setMessages([]);
-    setReplyTo(null);
     if (!textChannelId) return;
     let current = true;
     serversApi.getChannelMessages(serverId, textChannelId).then(
@@ -122,36 +117,12 @@ export function useServerView(serverId: number) {
 
   const typing = useTyping('channel', textChannelId);
 
-  const outbox = useOutbox(
-    useMemo(() => (textChannelId ? { kind: 'channel' as const, serverId, channelId: textChannelId } : null), [serverId, textChannelId]),
-    useMemo(() => ({ id: user.id, nickname: user.nickname, avatar: user.avatar }), [user.id, user.nickname, user.avatar]),
-    (record) => isStoredRecord<ChannelMessage>(record) && setMessages((list) => appendUnique(list, fromChannel(record))),
-  );
-  // The outbox keeps the text until the service has it, so the field clears once a channel is open.
-  const sendText = useCallback(
-    async (text: string) => {
-      const sent = outbox.send(text, replyTo?.id ?? null);
-      setReplyTo(null);
-      return sent;
-    },
-    [outbox, replyTo],
-  );
-
-  const sendFile = useCallback(
-    async (file: File, kind: FileKind) => {
-      if (!textChannelId) return;
-      const extra = { ...attachmentExtra(file, kind), replyToId: replyTo?.id ?? null };
-      try {
-        const stored = await trackUpload(file, kind, (onProgress) => uploadChannelMessageWithProgress(serverId, textChannelId, file, extra, onProgress));
-        setMessages((list) => appendUnique(list, fromChannel(stored)));
-        setReplyTo(null);
-      } catch (error) {
-        console.warn('[APP] upload failed', error);
-        toastStore.showToast(errorText(error), 'error');
-      }
-    },
-    [serverId, textChannelId, replyTo, trackUpload],
-  );
+  const conversation = useConversation<ChannelMessage>({
+    target: textChannelId ? { kind: 'channel', serverId, channelId: textChannelId } : null,
+    author: { id: user.id, nickname: user.nickname, avatar: user.avatar },
+    upload: (file, extra, onProgress) => serversApi.uploadServerChannelMessage(serverId, textChannelId, file, extra, onProgress),
+    stored: (stored) => setMessages((list) => appendUnique(list, fromChannel(stored))),
+  });
 
   const joinedId = call.voiceChannel?.channelId ?? null;
   const voiceDeps = useMemo(() => ({ hub, room: stores.room, call: stores.call }), [hub, stores]);
@@ -186,10 +157,11 @@ export function useServerView(serverId: number) {
       authorName: (m) => m.nickname,
       find,
       // Replying only: a server channel has nothing to do with a selection.
-      reply: setReplyTo,
+      reply: conversation.setReplyTo,
       showProfile: shell.openProfile,
+      systemText: (m) => systemText('server', m),
     }),
-    [find, shell.openProfile],
+    [find, conversation.setReplyTo, shell.openProfile],
   );
 
   const isOwner = server !== null && server.ownerId === user.id;
@@ -204,7 +176,7 @@ export function useServerView(serverId: number) {
     selectChannel,
     disconnect,
     /** Text channel. */
-    rows: useMemo(() => buildRows([...messages, ...outbox.lines], user.id, false), [messages, outbox.lines, user.id]),
+    rows: useMemo(() => buildRows([...messages, ...conversation.lines], user.id, false), [messages, conversation.lines, user.id]),
     ownId: user.id,
     ownAvatar: user.avatar,
     /** The hub hears of screen shares inside the joined voice channel. */
@@ -212,22 +184,18 @@ export function useServerView(serverId: number) {
       if (joinedId !== null) hub.invoke(sharing ? 'StartScreenShare' : 'StopScreenShare', joinedId).catch(() => {});
     },
     actions,
-    uploads,
+    uploads: conversation.uploads,
     typingText: typing.typingText,
     notifyTyping: typing.notifyTyping,
-    reply: replyTo ? { author: replyTo.nickname, text: quoteText(replyTo) } : null,
-    cancelReply: () => setReplyTo(null),
-    sendText,
-    sendFile,
+    reply: conversation.reply,
+    cancelReply: conversation.cancelReply,
+    sendText: conversation.sendText,
+    sendFile: conversation.sendFile,
     /** The send-music picker for the selected text channel. */
-    musicOpen,
-    setMusicOpen,
-    musicTarget: { kind: 'server' as const, serverId, channelId: textChannelId, replyToId: replyTo?.id ?? null },
-    musicSent: (message: unknown) => {
-      if (!isStoredRecord<ChannelMessage>(message)) return;
-      setMessages((list) => appendUnique(list, fromChannel(message)));
-      setReplyTo(null);
-    },
+    musicOpen: conversation.musicOpen,
+    setMusicOpen: conversation.setMusicOpen,
+    musicTarget: { kind: 'server' as const, serverId, channelId: textChannelId, replyToId: conversation.replyToId },
+    musicSent: conversation.musicSent,
     /** Owner's dialogs. */
     createChannelIn,
     openCreateChannel: (categoryId: number | null, categoryName: string | null) => setCreateChannelIn({ categoryId, categoryName }),
