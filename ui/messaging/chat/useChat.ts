@@ -216,17 +216,9 @@ export function useChat(partnerId: number, partnerNickname: string) {
     rows: useMemo(() => buildRows([...messages, ...conversation.lines], user.id, true), [messages, conversation.lines, user.id]),
     ownId: user.id,
     actions,
-    uploads: conversation.uploads,
-    /** Composer. */
-    reply: conversation.reply,
-    cancelReply: conversation.cancelReply,
-    sendText: conversation.sendText,
-    sendFile: conversation.sendFile,
-    /** The send-music picker: its target (with the reply) and the stored message it hands back. */
-    musicOpen: conversation.musicOpen,
-    setMusicOpen: conversation.setMusicOpen,
+    /** Composer, and the send-music picker's target (with the reply). */
+    ...conversation.composer,
     musicTarget: { kind: 'user' as const, userId: partnerId, replyToId: conversation.replyToId },
-    musicSent: conversation.musicSent,
     /** Selection and its dialogs. */
     selected,
     fading,

@@ -184,14 +184,9 @@ export function useGroupChat(groupId: number) {
     rows: useMemo(() => groupRows([...kitMessages, ...conversation.lines], user.id), [kitMessages, conversation.lines, user.id]),
     ownId: user.id,
     actions,
-    /** Composer (a group has no replies). */
-    sendText: conversation.sendText,
-    sendFile: conversation.sendFile,
-    uploads: conversation.uploads,
-    musicOpen: conversation.musicOpen,
-    setMusicOpen: conversation.setMusicOpen,
+    /** Composer (a group has no replies, so none is ever shown). */
+    ...conversation.composer,
     musicTarget: { kind: 'group' as const, groupId },
-    musicSent: conversation.musicSent,
     /** Settings dialog. */
     members,
     settingsOpen,

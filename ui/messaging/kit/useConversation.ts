@@ -80,20 +80,23 @@ export function useConversation<T extends { id: number }>(sends: ConversationSen
   );
 
   const replyAuthor = sends.replyAuthor ?? ((m: KitMessage) => m.nickname);
+  const cancelReply = useCallback(() => setReplyTo(null), []);
   return {
     /** Pending and refused texts, drawn after the loaded messages. */
     lines: outbox.lines,
-    uploads,
-    replyTo,
     setReplyTo,
     replyToId,
-    reply: replyTo ? { author: replyAuthor(replyTo), text: quoteText(replyTo) } : null,
-    cancelReply: useCallback(() => setReplyTo(null), []),
-    sendText,
-    sendFile,
-    /** The send-music picker and the stored message it hands back. */
-    musicOpen,
-    setMusicOpen,
-    musicSent: delivered,
+    /** What the composer and its send-music picker take from the view model, handed on as they are. */
+    composer: {
+      uploads,
+      reply: replyTo ? { author: replyAuthor(replyTo), text: quoteText(replyTo) } : null,
+      cancelReply,
+      sendText,
+      sendFile,
+      musicOpen,
+      setMusicOpen,
+      /** The stored message the picker hands back. */
+      musicSent: delivered,
+    },
   };
 }

@@ -184,18 +184,11 @@ export function useServerView(serverId: number) {
       if (joinedId !== null) hub.invoke(sharing ? 'StartScreenShare' : 'StopScreenShare', joinedId).catch(() => {});
     },
     actions,
-    uploads: conversation.uploads,
     typingText: typing.typingText,
     notifyTyping: typing.notifyTyping,
-    reply: conversation.reply,
-    cancelReply: conversation.cancelReply,
-    sendText: conversation.sendText,
-    sendFile: conversation.sendFile,
-    /** The send-music picker for the selected text channel. */
-    musicOpen: conversation.musicOpen,
-    setMusicOpen: conversation.setMusicOpen,
+    /** Composer, and the send-music picker for the selected text channel. */
+    ...conversation.composer,
     musicTarget: { kind: 'server' as const, serverId, channelId: textChannelId, replyToId: conversation.replyToId },
-    musicSent: conversation.musicSent,
     /** Owner's dialogs. */
     createChannelIn,
     openCreateChannel: (categoryId: number | null, categoryName: string | null) => setCreateChannelIn({ categoryId, categoryName }),
