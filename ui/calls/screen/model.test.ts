@@ -33,12 +33,13 @@ describe('sources', () => {
 
 describe('sharePath', () => {
   it.each([
-    [true, 'window:1', true, 'native'],
-    [true, 'window:1', false, 'stream'],
-    [true, null, true, 'stream'],
-    [false, null, true, 'stream'],
-  ] as const)('in host %s, source %s, personal call %s: %s', (inHost, sourceId, personalCall, path) => {
-    expect(sharePath({ inHost, sourceId, personalCall })).toBe(path);
+    [true, 'window:1', true, false, 'native'],
+    [true, 'window:1', false, true, 'native'],
+    [true, 'window:1', false, false, 'stream'],
+    [true, null, true, true, 'stream'],
+    [false, 'window:1', true, true, 'stream'],
+  ] as const)('in host %s, source %s, personal call %s, media server %s: %s', (inHost, sourceId, personalCall, mediaServer, path) => {
+    expect(sharePath({ inHost, sourceId, personalCall, mediaServer })).toBe(path);
   });
 });
 

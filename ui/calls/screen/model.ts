@@ -64,7 +64,11 @@ export const firstScreen = (sources: readonly ScreenSource[]) => sources.find((s
 export const tabLabel = (kind: SourceKind, sources: readonly ScreenSource[]) =>
   `${kind === 'screen' ? 'Экраны' : 'Окна'} (${sources.filter((s) => s.source_type === kind).length})`;
 
-/** What confirming the picker does: the host's own sender, or a local stream (optionally falling back). */
-export function sharePath(input: { inHost: boolean; sourceId: string | null; personalCall: boolean }): 'native' | 'stream' {
-  return input.inHost && input.sourceId !== null && input.personalCall ? 'native' : 'stream';
+/**
+ * What confirming the picker does: the host's own sender, or a local stream (optionally falling
+ * back). The host's sender needs a receiver of its own: the partner of a personal call, or the media
+ * server carrying a voice channel.
+ */
+export function sharePath(input: { inHost: boolean; sourceId: string | null; personalCall: boolean; mediaServer: boolean }): 'native' | 'stream' {
+  return input.inHost && input.sourceId !== null && (input.personalCall || input.mediaServer) ? 'native' : 'stream';
 }

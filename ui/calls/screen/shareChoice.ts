@@ -1,13 +1,19 @@
 // What confirming the application's screen-source picker starts (the call panel and the sidebar's
-// call section): inside the host during a personal call the host's own sender, falling back to the
-// host capture feed; otherwise a local screen stream.
+// call section): inside the host during a personal call, or in a voice channel the media server
+// carries, the host's own sender, falling back to the host capture feed; otherwise a local screen
+// stream.
 import { isInHost } from '../../core/host';
-import type { RoomConnection } from '../roomConnection';
+import type { RoomConnection, RoomState } from '../roomConnection';
 import { sharePath } from './model';
 import type { ScreenChoice } from './useScreenSourcePicker';
 
-export async function shareChosenSource(room: Pick<RoomConnection, 'startNativeScreenShare' | 'startScreenShare'>, choice: ScreenChoice, personalCall: boolean) {
-  if (sharePath({ inHost: isInHost(), sourceId: choice.sourceId, personalCall }) === 'native' && choice.sourceId) {
+export async function shareChosenSource(
+  room: Pick<RoomConnection, 'startNativeScreenShare' | 'startScreenShare'> & { getSnapshot(): Pick<RoomState, 'mediaServer'> },
+  choice: ScreenChoice,
+  personalCall: boolean,
+) {
+  const mediaServer = room.getSnapshot().mediaServer;
+  if (sharePath({ inHost: isInHost(), sourceId: choice.sourceId, personalCall, mediaServer }) === 'native' && choice.sourceId) {
     try {
       await room.startNativeScreenShare(choice.sourceId);
       return;

@@ -1,6 +1,6 @@
 // The screen button of the call panel and of the sidebar's call section: stops whichever share runs,
 // or opens the application's source picker and starts the chosen source (inside the host during a
-// personal call through the host's own sender).
+// personal call or in a voice channel on the media server through the host's own sender).
 import { useState } from 'react';
 import type { RoomConnection, RoomState } from '../roomConnection';
 import { ScreenSourcePicker } from './ScreenSourcePicker';
