@@ -1,9 +1,9 @@
 // Provides the signed-in shell: the user, navigation and dialogs, read with useShell(). Live state
 // lives in stores beside it (presence, typing, servers and the refresh counter in the shell stores,
-// call slots in the call stores, unsent texts in the outbox), so hub events re-render only the views
+// the calls in their session, unsent texts in the outbox), so hub events re-render only the views
 // that read what changed.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { callsApi, serversApi, type CurrentUser } from '../core/api';
+import { serversApi, type CurrentUser } from '../core/api';
 import { onEvents } from '../core/hub';
 import { useHub } from '../core/hubContext';
 import { useAuth } from '../core/auth';
@@ -25,22 +25,15 @@ import { notificationStore, showOverlayNotification, toastStore } from '../core/
 import { createShellStores, ShellStoresContext } from '../core/session/shellStores';
 import { createOutbox, sendOutboxWith } from '../messaging/kit/outbox';
 import { OutboxContext } from '../messaging/kit/useOutbox';
-import { endActiveCall, installCloseHandling, type ActiveCall } from './closeHandling';
+import { endActiveCall, installCloseHandling } from './closeHandling';
 import { applyDeafen } from './deafen';
-import { useDevices } from '../core/devices';
-import { CallStoresContext, createCallStores } from '../calls/callStores';
-import { bindMicMute } from '../calls/micMute';
-import { installTestHooks } from '../calls/testHooks';
-import { rejoinStoredVoice, retakeVoicePlace, voicePlaceEnded } from '../calls/voice';
-import { createPersonalCalls } from '../calls/personalCalls';
-import { PersonalCallsContext } from '../calls/usePersonalCalls';
+import { CallSessionContext, useOwnCallSession } from '../calls/useCallSession';
 
 /** Mounted while signed in: the user comes from the session, the hub handle from the core. */
 export function ShellProvider({ user, children }: { user: CurrentUser; children: ReactNode }) {
   const hub = useHub();
   const { signOut: onSignOut } = useAuth();
   const [stores] = useState(createShellStores);
-  const [callStores] = useState(() => createCallStores(user.id));
   const [outbox] = useState(() => createOutbox({ userId: user.id }));
   const [nav, setNav] = useState<NavState>(INITIAL_NAV);
   const [modal, setModal] = useState<ModalKind | null>(null);
@@ -89,16 +82,6 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     const reload = () => void reloadServers();
     return onEvents(hub, { ServerDeleted: reload, ServerUpdated: reload });
   }, [hub, reloadServers]);
-  // The joined voice channel was deleted, another page of the account took the place, or a block
-  // between this user and another participant ended the place (our events).
-  useEffect(() => {
-    const tell = (text: string) => toastStore.showToast(text, 'info');
-    return onEvents(hub, {
-      VoiceChannelClosed: (event) => voicePlaceEnded(callStores, event?.channelId, 'closed', tell),
-      VoicePlaceTaken: (event) => voicePlaceEnded(callStores, event?.channelId, 'taken', tell),
-      VoicePlaceLost: (event) => voicePlaceEnded(callStores, event?.channelId, 'lost', tell),
-    });
-  }, [hub, callStores]);
 
   useEffect(() => stores.presence.follow(hub), [hub, stores]);
   useEffect(() => sendOutboxWith(outbox, hub, (text) => toastStore.showToast(text, 'error')), [hub, outbox]);
@@ -122,17 +105,8 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     [hub, stores, bumpRefresh, backToMain, openChat, openGroup, openChannel],
   );
 
-  const activeCall = useCallback((): ActiveCall => {
-    const call = callStores.call.getSnapshot();
-    return { sessionId: call.activeSessionId, voiceChannelId: call.voiceChannel?.channelId ?? null };
-  }, [callStores]);
-  // What was ended must not look live (nor be rejoined at the next start).
-  const forgetCall = useCallback(() => {
-    callStores.call.update({ activeSessionId: null, callPartner: null });
-    callStores.call.setVoiceChannel(null);
-    // The page lives on behind the hidden window: its microphone and room go too.
-    callStores.room.leaveRoom();
-  }, [callStores]);
+  const calls = useOwnCallSession({ userId: user.id, hub, nav: { view: () => navRef.current.view, openChat, openCallView, backToMain, openServer }, toast: toastStore.showToast });
+  const { activeCall, forget: forgetCall } = calls;
 
   useEffect(
     () =>
@@ -155,53 +129,7 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
     onSignOut();
   }, [hub, activeCall, forgetCall, onSignOut]);
 
-  // The room connection takes its hub events, follows the device choice and is released with the page.
-  const { room, call } = callStores;
-  useEffect(() => room.attach(hub, user.id), [room, hub, user.id]);
-  useEffect(() => bindMicMute({ call, room }), [call, room]);
-  const { selected: selectedDevices } = useDevices();
-  useEffect(() => void room.setDevices(selectedDevices), [room, selectedDevices]);
-  const { serverMusic } = callStores;
-  useEffect(() => serverMusic.attach(hub), [serverMusic, hub]);
-  useEffect(() => installTestHooks(room, serverMusic), [room, serverMusic]);
-  useEffect(() => {
-    window.addEventListener('pagehide', room.dispose);
-    window.addEventListener('pagehide', serverMusic.cleanup);
-    return () => {
-      window.removeEventListener('pagehide', room.dispose);
-      window.removeEventListener('pagehide', serverMusic.cleanup);
-      room.dispose();
-      serverMusic.cleanup();
-    };
-  }, [room, serverMusic]);
-  const rejoined = useRef(false);
-  useEffect(() => {
-    const rejoin = () => {
-      if (!hub.isConnected) return;
-      if (rejoined.current) {
-        void retakeVoicePlace({ hub, call, room });
-        return;
-      }
-      rejoined.current = true;
-      void rejoinStoredVoice({ hub, room, call }, openServer);
-    };
-    rejoin();
-    return hub.onConnectionChange(rejoin);
-  }, [hub, room, call, openServer]);
-
-  const [personalCalls] = useState(() =>
-    createPersonalCalls({
-      hub,
-      room,
-      call,
-      nav: { view: () => navRef.current.view, openChat, openCallView, backToMain },
-      toast: toastStore.showToast,
-      getActiveCall: callsApi.getActiveCall,
-    }),
-  );
-  useEffect(() => personalCalls.attach(), [personalCalls]);
-
-  const deafened = useStore(callStores.call, (call) => call.deafened);
+  const deafened = useStore(calls.call, (call) => call.deafened);
   useEffect(() => applyDeafen(document, deafened), [deafened]);
 
   const createServer = useCallback(
@@ -282,13 +210,11 @@ export function ShellProvider({ user, children }: { user: CurrentUser; children:
 
   return (
     <ShellStoresContext.Provider value={stores}>
-      <CallStoresContext.Provider value={callStores}>
+      <CallSessionContext.Provider value={calls}>
         <OutboxContext.Provider value={outbox}>
-          <ShellContext.Provider value={shell}>
-            <PersonalCallsContext.Provider value={personalCalls}>{children}</PersonalCallsContext.Provider>
-          </ShellContext.Provider>
+          <ShellContext.Provider value={shell}>{children}</ShellContext.Provider>
         </OutboxContext.Provider>
-      </CallStoresContext.Provider>
+      </CallSessionContext.Provider>
     </ShellStoresContext.Provider>
   );
 }

@@ -11,7 +11,8 @@ import { HubProvider } from '../core/hubContext';
 import { notificationStore } from '../core/session/notifyStores';
 import { useShell, type Shell } from '../core/session/ShellContext';
 import { ShellProvider } from './ShellProvider';
-import { useCallStores, type CallStores } from '../calls/callStores';
+import type { CallSession } from '../calls/callSession';
+import { useCallSession } from '../calls/useCallSession';
 
 const voiceOf = (userId: number) => JSON.stringify({ channelId: 5, channelName: 'Общий', serverName: 'Клуб', serverId: 9, userId });
 let hostListeners: Map<string, (payload: unknown) => void>;
@@ -45,16 +46,16 @@ afterEach(() => {
 async function mountPage() {
   const { hub, sent } = fakeHub();
   const mounted = mountRoot();
-  const seen = {} as { auth: AuthValue; shell: Shell | null; stores: CallStores | null };
+  const seen = {} as { auth: AuthValue; shell: Shell | null; calls: CallSession | null };
   function Signed() {
     seen.shell = useShell();
-    seen.stores = useCallStores();
+    seen.calls = useCallSession();
     return null;
   }
   function Root() {
     seen.auth = useAuth();
     seen.shell = null;
-    seen.stores = null;
+    seen.calls = null;
     const { user } = seen.auth;
     return user ? (
       <ShellProvider key={user.id} user={user}>
@@ -76,8 +77,8 @@ async function mountPage() {
   await act(async () => {});
   const joinCall = () =>
     act(() => {
-      seen.stores!.call.update({ activeSessionId: 's1' });
-      seen.stores!.call.setVoiceChannel({ channelId: 5, channelName: 'Общий', serverName: 'Клуб', serverId: 9 });
+      seen.calls!.call.update({ activeSessionId: 's1' });
+      seen.calls!.call.setVoiceChannel({ channelId: 5, channelName: 'Общий', serverName: 'Клуб', serverId: 9 });
     });
   /** Whether CallEnd went out before the last stop of the hub. */
   const endedBeforeStop = () => {
@@ -93,7 +94,7 @@ describe('one session does not leak into the next', () => {
     localStorage.setItem('token', 'a');
     localStorage.setItem('zorvane-voice', voiceOf(2));
     const page = await mountPage();
-    expect(page.seen.stores!.call.getSnapshot().voiceChannel).toBeNull();
+    expect(page.seen.calls!.call.getSnapshot().voiceChannel).toBeNull();
     expect(localStorage.getItem('zorvane-voice')).toBeNull();
 
     await page.joinCall();
@@ -101,7 +102,7 @@ describe('one session does not leak into the next', () => {
     await act(async () => hostListeners.get('close-requested')!(null));
     expect(page.sent).toEqual(['CallEnd', 'LeaveVoiceChannel']);
     expect(localStorage.getItem('zorvane-voice')).toBeNull();
-    expect(page.seen.stores!.call.getSnapshot()).toMatchObject({ activeSessionId: null, voiceChannel: null });
+    expect(page.seen.calls!.call.getSnapshot()).toMatchObject({ activeSessionId: null, voiceChannel: null });
     page.unmount();
   });
 

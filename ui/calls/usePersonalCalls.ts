@@ -1,15 +1,10 @@
 // The personal-call operations for a view (start, cancel, accept, reject, hang up).
-import { createContext, useCallback, useContext } from 'react';
+import { useCallback } from 'react';
 import { useShell } from '../core/session/ShellContext';
 import type { PersonalCalls } from './personalCalls';
+import { useCallSession } from './useCallSession';
 
-export const PersonalCallsContext = createContext<PersonalCalls | null>(null);
-
-export function usePersonalCalls(): PersonalCalls {
-  const calls = useContext(PersonalCallsContext);
-  if (!calls) throw new Error('usePersonalCalls must be used inside <ShellProvider>');
-  return calls;
-}
+export const usePersonalCalls = (): PersonalCalls => useCallSession().personalCalls;
 
 /**
  * Calling a user from outside his chat (contacts, profile card): the call starts and his chat opens,

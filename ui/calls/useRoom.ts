@@ -1,9 +1,9 @@
 // The room connection for a view: its state, and the connection for its actions.
-import { useCallStores } from './callStores';
+import { useCallSession } from './useCallSession';
 import { useStore } from '../core/store';
 import type { RoomConnection, RoomState } from './roomConnection';
 
 export function useRoom(): { state: RoomState; room: RoomConnection } {
-  const room = useCallStores().room;
+  const room = useCallSession().room;
   return { state: useStore(room), room };
 }

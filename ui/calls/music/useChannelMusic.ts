@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useState } from 'react';
 import type { Track } from '../../core/api';
 import { useHub, useHubEvent } from '../../core/hubContext';
-import { useCallStores } from '../callStores';
+import { useCallSession } from '../useCallSession';
 import { readChannelMusicQuality, STORAGE_KEYS, writeItem } from '../../core/storage';
 import { NO_MUSIC, elapsedSeconds, storedTrack, qualityOrDefault, reduceMusic, seekTarget, stepTrack, upNext, type ChannelMusicEvent, type ChannelMusicState, type InitialEntry, type QualityKey } from './model';
 
@@ -13,7 +13,7 @@ const reducer = (state: ChannelMusicState, event: ChannelMusicEvent) => reduceMu
 
 export function useChannelMusic(channelId: number, initial: InitialEntry | null) {
   const hub = useHub();
-  const { serverMusic } = useCallStores();
+  const { serverMusic } = useCallSession();
   const [state, dispatch] = useReducer(reducer, NO_MUSIC);
   const [playlist, setPlaylist] = useState<Track[]>([]);
   const [quality, setQualityState] = useState<QualityKey>(() => qualityOrDefault(readChannelMusicQuality()));

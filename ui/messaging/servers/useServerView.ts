@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { serversApi, type ChannelMessage, type ChannelMusicEntry, type Server, type ServerChannel, type VoiceParticipant } from '../../core/api';
 import { useCallState } from '../../calls/useCallState';
 import { joinVoiceChannel, leaveVoiceChannel } from '../../calls/voice';
-import { useCallStores } from '../../calls/callStores';
+import { useCallSession } from '../../calls/useCallSession';
 import { useHubEvent } from '../../core/hubContext';
 import { toastStore } from '../../core/session/notifyStores';
 import { useShell } from '../../core/session/ShellContext';
@@ -27,14 +27,14 @@ export function useServerView(serverId: number) {
   const [createChannelIn, setCreateChannelIn] = useState<{ categoryId: number | null; categoryName: string | null } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const initialised = useRef(false);
-  const stores = useCallStores();
+  const calls = useCallSession();
 
   const reload = useCallback(async () => {
     try {
       const loaded = await serversApi.getServer(serverId);
       setServer(loaded);
       // A load answered while our own join is still on its way lacks us: the joined channel keeps us.
-      const joinedNow = stores.call.getSnapshot().voiceChannel?.channelId;
+      const joinedNow = calls.call.getSnapshot().voiceChannel?.channelId;
       const own = { userId: user.id, nickname: user.nickname, avatar: user.avatar };
       const loadedMap: ParticipantMap = new Map(
         Object.entries(loaded.voiceParticipants ?? {}).map(([id, list]) => [Number(id), list.map((p) => ({ ...p, channelId: Number(id) }))]),
@@ -44,18 +44,18 @@ export function useServerView(serverId: number) {
     } catch {
       return null; // "Загрузка..." stays
     }
-  }, [serverId, stores, user.id, user.nickname, user.avatar]);
+  }, [serverId, calls, user.id, user.nickname, user.avatar]);
 
   // Not reloaded on every join or leave: that load would race the hub's voice events.
   useEffect(() => {
     void reload().then((loaded) => {
       if (!loaded || initialised.current) return;
       initialised.current = true;
-      const voice = stores.call.getSnapshot().voiceChannel;
+      const voice = calls.call.getSnapshot().voiceChannel;
       const joined = voice && loaded.channels.some((c) => c.id === voice.channelId) ? voice.channelId : null;
       setSelectedId(joined ?? loaded.channels.find((c) => c.type === 'text')?.id ?? null);
     });
-  }, [reload, stores]);
+  }, [reload, calls]);
 
   const channels = useMemo(() => server?.channels ?? [], [server]);
   const selected: ServerChannel | null = channels.find((c) => c.id === selectedId) ?? null;
@@ -125,7 +125,7 @@ export function useServerView(serverId: number) {
   });
 
   const joinedId = call.voiceChannel?.channelId ?? null;
-  const voiceDeps = useMemo(() => ({ hub, room: stores.room, call: stores.call }), [hub, stores]);
+  const voiceDeps = useMemo(() => ({ hub, room: calls.room, call: calls.call }), [hub, calls]);
   const selectChannel = useCallback(
     async (channel: ServerChannel) => {
       setSelectedId(channel.id);
