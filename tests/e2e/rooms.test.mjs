@@ -203,8 +203,9 @@ if (inPrivateNetwork(self, 'ZORVANE_ROOMS_NETNS', 'voice channels', 600000)) {
       await joinVoice(b.page, server.id, voice.id);
       for (const side of [a, b]) await waitGrowth(side.page, 'audioPackets', 20, 'audio before the deletion');
       await callAs(svc, owner, `/api/servers/${server.id}/channels/${voice.id}`, { method: 'DELETE' });
+      // Both at once: a toast lives for seconds, less than one page's checks take on a loaded machine.
+      await Promise.all([a, b].map((side) => side.page.waitForSelector('.toast ::-p-text(Голосовой канал удалён)', { timeout: 15000 })));
       for (const side of [a, b]) {
-        await side.page.waitForSelector('.toast ::-p-text(Голосовой канал удалён)', { timeout: 15000 });
         await side.page.waitForFunction(() => !document.querySelector('[data-testid="footer-call"]'), { timeout: 15000 });
         await waitFor(async () => (await roomStats(side.page)) === null, { what: 'room connection closed' });
         await side.page.waitForFunction((id) => !document.querySelector(`[data-channel-id="${id}"]`), { timeout: 15000 }, voice.id);
