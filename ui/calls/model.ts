@@ -13,13 +13,6 @@ export const isSpeakingLevel = (bins: ArrayLike<number>) => {
   return sum / bins.length > SPEAKING_LEVEL;
 };
 
-/**
- * Audio level (0 silence … 1 full scale, as the peer connection reports it) above which a voice
- * counts as speaking: about -40 dB, over a microphone's noise and under a quiet voice.
- */
-export const SPEAKING_AUDIO_LEVEL = 0.01;
-export const isSpeakingAudioLevel = (level: number | undefined) => level !== undefined && level > SPEAKING_AUDIO_LEVEL;
-
 /** The key of a remote audio track: its first stream's id, or one made from the track id. */
 export const streamKey = (trackId: string, streamId: string | null) => streamId ?? `__no-stream-${trackId}`;
 

@@ -43,12 +43,8 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
       remote.receiveOn(pc);
       local.addTo(pc, builtFromOffer);
       screens.addTo(pc);
-      speaking.sendOn(pc);
     },
-    closed() {
-      remote.clear();
-      speaking.sendOn(null);
-    },
+    closed: remote.clear,
   });
   const mediaServer = createMediaServerRoom({ ...shared, iceServers, negotiation, screenAudio: remote, nativeScreen: screens.native });
 
@@ -84,9 +80,8 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
     const roomId = state().roomId;
     if (mediaServer.channelId() !== null) mediaServer.close(true);
     else if (roomId) void send('LeaveRoom', roomId).catch(() => {});
-    // Nothing is watched any more, not even the microphone alone in the room.
-    speaking.stop();
     onUserLeft();
+    speaking.stop();
     local.release();
     remote.stopVoice();
     patch({ localStream: null, isCameraOff: true, isSpeakingLocal: false, isSpeakingRemote: false, status: 'disconnected', roomId: null });
@@ -158,10 +153,10 @@ export function createRoomConnection({ iceServers }: { iceServers: () => RTCIceS
 
   /** When the page goes away. */
   function dispose() {
-    speaking.stop();
     mediaServer.close(false);
     negotiation.close();
     screens.dispose();
+    speaking.stop();
     local.release();
   }
 

@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
-// Speaking detection: every detector read together every READ_INTERVAL_MS, changes only; nothing is
-// read while the page is hidden. Streams without a connection share one audio context, a stand-in
-// whose analysers report the level the test sets; received and sent voices take the levels their
-// receiver and sender report, with no audio context at all.
+// Speaking detection: every stream on one audio context, read together every READ_INTERVAL_MS,
+// changes only; nothing is read while the page is hidden. The audio context is a stand-in whose analysers report
+// the level the test sets.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRoomSpeaking } from './room/speaking';
-import { detectReceivedSpeaking, detectSentSpeaking, detectSpeaking, READ_INTERVAL_MS } from './speaking';
+import { detectSpeaking, READ_INTERVAL_MS } from './speaking';
 
 class FakeAnalyser {
   fftSize = 0;
@@ -150,82 +148,5 @@ describe('speaking detection', () => {
     tick(5);
     stop();
     expect(onChange).not.toHaveBeenCalled();
-  });
-});
-
-/** A receiver whose last packets carry the levels the test sets. */
-const receiverWith = (levels: (number | undefined)[]) => ({ getSynchronizationSources: () => levels.map((audioLevel) => ({ audioLevel })) }) as unknown as RTCRtpReceiver;
-
-/** A sender whose media source measures `level`; its statistics answer when the test says so. */
-function senderWith(level: number) {
-  const track = { kind: 'audio', enabled: true };
-  const answers: (() => void)[] = [];
-  const sender = {
-    track,
-    level,
-    getStats: vi.fn(
-      () =>
-        new Promise<Map<string, unknown>>((resolve) =>
-          answers.push(() => resolve(new Map([['s', { type: 'media-source', kind: 'audio', audioLevel: sender.level }]]))),
-        ),
-    ),
-  };
-  return { sender, track, answerAll: async () => (answers.splice(0).forEach((answer) => answer()), await vi.runAllTicks(), await Promise.resolve()) };
-}
-
-describe('speaking from the peer connection', () => {
-  it.each([
-    { levels: [0.2], speaking: true },
-    { levels: [0.005, 0.3], speaking: true },
-    { levels: [0.005], speaking: false },
-    { levels: [undefined], speaking: false },
-    { levels: [], speaking: false },
-  ])('a received voice with packet levels $levels speaks: $speaking', ({ levels, speaking }) => {
-    const onChange = vi.fn();
-    const stop = detectReceivedSpeaking(receiverWith(levels), onChange);
-    tick();
-    expect(calls(onChange)).toEqual(speaking ? [true] : []);
-    expect(FakeAudioContext.made).toHaveLength(0);
-    stop();
-  });
-
-  it("a sent microphone speaks by its media source's level, not while switched off; one read at a time, none kept after hiding", async () => {
-    const onChange = vi.fn();
-    const { sender, track, answerAll } = senderWith(0.3);
-    const stop = detectSentSpeaking(sender as unknown as RTCRtpSender, onChange);
-    tick(3);
-    expect(sender.getStats).toHaveBeenCalledTimes(1);
-    await answerAll();
-    expect(calls(onChange)).toEqual([true]);
-
-    track.enabled = false;
-    tick();
-    expect(calls(onChange)).toEqual([true, false]);
-    track.enabled = true;
-    tick();
-    setHidden(true);
-    await answerAll();
-    expect(calls(onChange)).toEqual([true, false]);
-    stop();
-  });
-
-  it('a room watches its microphone on the stream only while alone, and through its sender once connected', () => {
-    const patches: Record<string, unknown>[] = [];
-    const speaking = createRoomSpeaking({ patch: (next) => patches.push(next) });
-    const microphone = { getAudioTracks: () => [{}] } as unknown as MediaStream;
-    speaking.watchLocal(microphone);
-    expect(FakeAudioContext.made).toHaveLength(1);
-
-    const { sender } = senderWith(0.3);
-    speaking.sendOn({ getSenders: () => [sender] } as unknown as RTCPeerConnection);
-    expect(FakeAudioContext.made[0].close).toHaveBeenCalled();
-    tick();
-    expect(sender.getStats).toHaveBeenCalled();
-
-    speaking.sendOn(null);
-    expect(FakeAudioContext.made).toHaveLength(2);
-    speaking.stop();
-    expect(FakeAudioContext.made[1].close).toHaveBeenCalled();
-    expect(patches.at(-1)).toEqual({ isSpeakingLocal: false, isSpeakingRemote: false });
   });
 });

@@ -90,8 +90,7 @@ export function createRemoteMedia({ state, patch, speaking }: RemoteMediaDeps) {
     track.addEventListener('ended', () => removeScreenAudio(key));
   }
 
-  function routeAudio(r: Received, receiver: RTCRtpReceiver, stream: MediaStream | null) {
-    const { track } = receiver;
+  function routeAudio(r: Received, track: MediaStreamTrack, stream: MediaStream | null) {
     if (received !== r) return;
     const streamId = stream?.id ?? null;
     const key = streamKey(track.id, streamId);
@@ -102,7 +101,7 @@ export function createRemoteMedia({ state, patch, speaking }: RemoteMediaDeps) {
       const voiceStream = new MediaStream([track]);
       player.srcObject = voiceStream;
       player.play().catch(() => {});
-      speaking.watchRemote(receiver);
+      speaking.watchRemote(voiceStream);
       return;
     }
     if (role === 'screen') return playScreenAudio(key, track);
@@ -125,10 +124,10 @@ export function createRemoteMedia({ state, patch, speaking }: RemoteMediaDeps) {
   }
 
   function onTrack(r: Received, event: RTCTrackEvent) {
-    const { track, receiver } = event;
+    const { track } = event;
     const stream = event.streams[0] ?? null;
     if (track.kind === 'audio') {
-      setTimeout(() => routeAudio(r, receiver, stream), AUDIO_ROUTE_DELAY_MS);
+      setTimeout(() => routeAudio(r, track, stream), AUDIO_ROUTE_DELAY_MS);
       return;
     }
     if (stream) r.videoStreamIds.add(stream.id);
