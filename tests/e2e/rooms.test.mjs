@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 import { hostBinary, repoRoot, sleep, startDevService, startXvfb, waitFor } from './harness.mjs';
 import { inPrivateNetwork } from './netns.mjs';
 import { callAs } from './appSession.mjs';
-import { energyOver, joinVoice, openHostUser, openUser, roomStats, voiceServer, waitGrowth } from './voiceSession.mjs';
+import { energyOver, joinVoice, openHostUser, openUser, recordRings, roomStats, voiceServer, waitGrowth, waitRingsComeAndGo } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
 // A reload on a loaded test machine can take longer than the usual grace period.
@@ -41,20 +41,6 @@ const recordParticipants = (page) =>
       const now = ids();
       if (JSON.stringify(now) !== JSON.stringify(window.__participantLists.at(-1))) window.__participantLists.push(now);
     }).observe(document.body, { childList: true, subtree: true });
-  });
-
-/** Records from now on, per participant of the call view, whether its speaking ring was seen on and seen off. */
-const recordRings = (page) =>
-  page.evaluate(() => {
-    window.__rings = {};
-    const look = () =>
-      document.querySelectorAll('[data-testid="call-participants"] [data-user-id]').forEach((el) => {
-        const seen = (window.__rings[el.dataset.userId] ??= { on: false, off: false });
-        if (el.querySelector('.call-avatar').classList.contains('speaking')) seen.on = true;
-        else seen.off = true;
-      });
-    look();
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   });
 
 /** Keeps the page's web sockets (the hub's among them) from its next load on, so a test can drop them. */
@@ -111,11 +97,7 @@ if (inPrivateNetwork(self, 'ZORVANE_ROOMS_NETNS', 'voice channels', 600000)) {
       assert.deepEqual((await participantIds(a.page)).sort(), [owner.id, guest.id].sort());
       // Each side's ring and the partner's light up while the fake microphone beeps and go out between beeps.
       for (const side of [a, b]) await recordRings(side.page);
-      for (const side of [a, b]) {
-        const ringsSeen = () => side.page.evaluate(() => window.__rings);
-        const comeAndGo = (rings) => [owner.id, guest.id].every((id) => rings[id]?.on && rings[id]?.off);
-        await waitFor(async () => comeAndGo(await ringsSeen()), { timeout: 20000, what: 'both speaking rings on and off' });
-      }
+      for (const side of [a, b]) await waitRingsComeAndGo(side.page, [owner.id, guest.id]);
       // Once connected, nobody offers again until something changes.
       for (const side of [a, b]) await countSignalling(side.page);
 

@@ -23,7 +23,7 @@ import { callAs, registerUser } from './appSession.mjs';
 import { repoRoot, sleep, startDevService, startXvfb, waitFor } from './harness.mjs';
 import { inPrivateNetwork } from './netns.mjs';
 import { openTestWindow } from './shareCall.mjs';
-import { joinVoice, openHostUser, openUser, voiceServer } from './voiceSession.mjs';
+import { joinVoice, openHostUser, openUser, recordRings, voiceServer, waitRingsComeAndGo } from './voiceSession.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const distDir = process.env.ZORVANE_DIST_DIR || join(repoRoot, 'dist');
@@ -146,6 +146,9 @@ if (inPrivateNetwork(self, 'ZORVANE_VOICE_MEDIA_NETNS', 'voice channels through 
       for (const [index, user] of present.entries()) {
         await waitReceiving(user.page, presentIds.filter((_, i) => i !== index), `participant ${index} hears all others`);
       }
+      // Every voice's speaking ring comes and goes with its fake microphone's beeps, the page's own too.
+      await recordRings(c.page);
+      await waitRingsComeAndGo(c.page, presentIds);
       // The channel's list and the media server's room hold the same four; the room is on the first server.
       assert.deepEqual(await mediaRoomUsers(janus[0].url, voice.id), sorted(presentIds));
       assert.deepEqual(await serviceParticipants(svc, accounts[0], server.id, voice.id), sorted(presentIds));

@@ -137,3 +137,24 @@ export const joinToFirstPacketMs = (page, channelId) =>
       }),
     channelId,
   );
+
+/** Records from now on, per participant of the call view, whether its speaking ring was seen on and seen off. */
+export const recordRings = (page) =>
+  page.evaluate(() => {
+    window.__rings = {};
+    const look = () =>
+      document.querySelectorAll('[data-testid="call-participants"] [data-user-id]').forEach((el) => {
+        const seen = (window.__rings[el.dataset.userId] ??= { on: false, off: false });
+        if (el.querySelector('.call-avatar').classList.contains('speaking')) seen.on = true;
+        else seen.off = true;
+      });
+    look();
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  });
+
+/** Waits until the rings of `userIds` recorded by recordRings were each seen on and off. */
+export const waitRingsComeAndGo = (page, userIds, timeout = 20000) =>
+  waitFor(async () => {
+    const rings = await page.evaluate(() => window.__rings);
+    return userIds.every((id) => rings[id]?.on && rings[id]?.off);
+  }, { timeout, what: `speaking rings of ${userIds.join(', ')} on and off` });
