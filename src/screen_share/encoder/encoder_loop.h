@@ -16,8 +16,9 @@ constexpr bool forced_key_frame(std::uint64_t frames_since_init) {
     return frames_since_init == 1 || frames_since_init % 30 == 0;
 }
 
-// Frames that arrive while the track has no connected viewer are dropped unencoded; the first
-// picture after the viewer connects is a key frame.
+// Frames that arrive while the track has no connected viewer are dropped (the first one of each
+// encoder is encoded and thrown away, to have its slow first encoding done before the viewer
+// waits); the first picture after the viewer connects is a key frame.
 // Runs until the queue is closed or a frame arrives after `running` was cleared; returns the
 // number of samples the track accepted. Writes its diagnostic lines to app_lib::screen_share.
 std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webrtc::H264SampleTrack> track,

@@ -96,7 +96,7 @@ TEST(EncoderLoop, PictureLossRequestForcesTheNextPictureToBeKey) {
     EXPECT_FALSE(is_idr(r.samples[40].data));
 }
 
-TEST(EncoderLoop, EncodesNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) {
+TEST(EncoderLoop, SendsNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) {
     std::vector<CapturedFrame> frames;
     for (std::uint32_t n = 0; n < 50; ++n) frames.push_back(moving_bar(64, 48, n));
     // 20 frames with nobody connected, 20 with a viewer, 5 while it reconnects, 5 after.
@@ -107,7 +107,7 @@ TEST(EncoderLoop, EncodesNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) 
 
     ASSERT_EQ(r.samples.size(), 25u);
     EXPECT_EQ(r.returned, 25u);
-    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at"), 1u) << "created only once a viewer is there";
+    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at"), 1u) << "created (and warmed up) once, before the viewer";
     EXPECT_TRUE(is_idr(r.samples[0].data)) << "the viewer's first picture";
     for (std::size_t i = 1; i < 20; ++i) EXPECT_FALSE(is_idr(r.samples[i].data)) << i;
     EXPECT_TRUE(is_idr(r.samples[20].data)) << "first picture after reconnecting";

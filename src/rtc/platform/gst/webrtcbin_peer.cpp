@@ -159,6 +159,18 @@ base::Result<> check_candidate_line(const std::string& line) {
     return base::done();
 }
 
+// libnice asks the network's router for a port mapping (UPnP) and holds gathering back until it
+// answers or 200 ms pass: every offer waited the full 200 ms. Our candidates come from the local
+// addresses and the relay, which need no router's help.
+void disable_upnp(GstObject* ice) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return;
+    GObject* raw_nice = nullptr;
+    g_object_get(ice, "agent", &raw_nice, nullptr);
+    if (!raw_nice) return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(raw_nice), "upnp")) g_object_set(raw_nice, "upnp", FALSE, nullptr);
+    g_object_unref(raw_nice);
+}
+
 void configure_ice(GstElement* webrtc, const Configuration& configuration, const zlog::Logger& logger) {
     // webrtcbin (like libnice under it) takes a single STUN server: the first one is used.
     bool stun_set = false;
@@ -188,6 +200,7 @@ void configure_ice(GstElement* webrtc, const Configuration& configuration, const
     GstObject* raw_agent = nullptr;
     g_object_get(webrtc, "ice-agent", &raw_agent, nullptr);
     if (ObjectPtr<GstObject> agent{raw_agent}) {
+        disable_upnp(agent.get());
         for (const std::string& address : addresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
