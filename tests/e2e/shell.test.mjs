@@ -229,6 +229,10 @@ describe('application shell in Chromium', { skip: !existsSync(join(staticDir, 'i
     await page.click(`[data-row="server-${server.id}"]`);
     await waitFor(async () => (await contentKey(page)) === `server-${server.id}`, { what: 'server open' });
     assert.ok(await page.$(`[data-row="server-${server.id}"].active`));
+    // Once shown, the view keeps nothing of its entrance: a filter left on it (even a zero blur) made
+    // the compositor redraw the whole area for every change inside it.
+    const leftOver = () => page.$eval('[data-content-key]', (el) => ({ filter: getComputedStyle(el).filter, transform: getComputedStyle(el).transform }));
+    await waitFor(async () => JSON.stringify(await leftOver()) === JSON.stringify({ filter: 'none', transform: 'none' }), { timeout: 5000, what: 'no filter or transform after the entrance' });
     await page.click('[data-tab="contacts"]');
     await waitFor(async () => (await contentKey(page)) === 'contacts', { what: 'contacts' });
     assert.equal(await page.$(`[data-row="server-${server.id}"].active`), null);
