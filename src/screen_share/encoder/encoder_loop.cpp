@@ -16,7 +16,6 @@ constexpr std::chrono::nanoseconds kSampleDuration{33'000'000};
 std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webrtc::H264SampleTrack> track,
                                std::shared_ptr<std::atomic<bool>> running) {
     std::unique_ptr<H264Encoder> encoder;
-    bool size_known = false;
     std::uint32_t current_width = 0;
     std::uint32_t current_height = 0;
     std::uint64_t frames_since_init = 0;
@@ -34,7 +33,7 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
         // the viewer late, as one burst. One picture is encoded and thrown away meanwhile, though:
         // an encoder's first picture takes several times as long as the ones after it (here about
         // 200 ms of 1280x720 against 15-50 ms), and the viewer waits for the first one it gets.
-        const bool new_size = !size_known || frame->width != current_width || frame->height != current_height || !encoder;
+        const bool new_size = !encoder || frame->width != current_width || frame->height != current_height;
         if (!viewer_connected && warmed_up && !new_size) continue;
         // 4:2:0 needs even sizes: an odd last column or row is cropped off.
         const std::uint32_t width = frame->width & ~1u;
@@ -42,7 +41,6 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
         if (new_size) {
             encoder.reset();
             auto created = H264Encoder::create(width, height);
-            size_known = true;
             current_width = frame->width;
             current_height = frame->height;
             frames_since_init = 0;
