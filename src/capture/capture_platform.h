@@ -15,6 +15,12 @@ namespace capture {
 
 enum class SourceKind { monitor, window };
 
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
 struct MonitorInfo {
     std::uint64_t handle = 0;  // stable while the monitor exists
     std::string name;          // friendly name; may be empty
@@ -60,6 +66,9 @@ class CaptureSession {
 public:
     virtual ~CaptureSession() = default;
     virtual void stop() = 0;
+    // The size of the source's pictures when the capture started: the first picture's size, unless
+    // the source is resized before it is taken.
+    virtual Size picture_size() const = 0;
 };
 
 // A session, or the layer's error text.

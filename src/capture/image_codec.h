@@ -13,12 +13,6 @@ namespace capture {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Size {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const Size&) const = default;
-};
-
 // `width` exactly, height max(1, floor(height * width / source width)) in double precision,
 // clamped to the 32-bit range. A zero source width gives height 1.
 Size size_for_width(Size source, std::uint32_t width);

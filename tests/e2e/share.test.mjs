@@ -23,6 +23,7 @@ function runShareTests() {
   const testWindowBinary = process.env.ZORVANE_SHARE_TEST_WINDOW || join(dirname(hostBinary), 'share_test_window');
 
   const ended = (log) => [...log.matchAll(/\[screen_share\] encoder loop ended after (\d+) samples/g)].map((m) => Number(m[1]));
+  const encodersMade = (log) => log.split('[screen_share] encoder (re)init at').length - 1;
 
   describe('native screen share', () => {
     let x;
@@ -105,7 +106,7 @@ function runShareTests() {
 
     test('rejections and the slot through the real bridge', { timeout: 120000 }, async () => {
       await invoke(page, 'native_screen_share_stop', {});  // whatever an earlier test left
-      const endedBefore = ended(host.log()).length;
+      const encodersBefore = encodersMade(host.log());
       // No session.
       assert.deepEqual(await invoke(page, 'native_screen_share_answer', { answerSdp: '{"type":"answer","sdp":"v=0"}' }), {
         err: 'No active session',
@@ -115,7 +116,7 @@ function runShareTests() {
         { err: 'No active session' },
       );
 
-      // A malformed id: rejected, the slot stays empty and its loop ends with 0 samples.
+      // A malformed id: rejected, the slot stays empty and no encoder is made.
       assert.deepEqual(await invoke(page, 'native_screen_share_start', { sourceId: 'nonsense' }), {
         err: 'start_capture: bad_source_id',
       });
@@ -123,9 +124,8 @@ function runShareTests() {
       assert.deepEqual(await invoke(page, 'native_screen_share_ice', { candidateJson: '{"candidate":""}' }), {
         err: 'No active session',
       });
-      await waitFor(() => ended(host.log()).slice(endedBefore).filter((n) => n === 0).length === 2, {
-        what: 'two loops ending with 0 samples',
-      });
+      await sleep(300);
+      assert.equal(encodersMade(host.log()), encodersBefore);
 
       // A session: bare SDP, a candidate before the answer.
       const offer = await invoke(page, 'native_screen_share_start', { sourceId: `window:${windowId}` });

@@ -59,7 +59,7 @@ private:
     class Session final : public CaptureSession {
     public:
         Session(FakeSource source, FrameCallback on_frame, std::shared_ptr<std::atomic<int>> running)
-            : running_(std::move(running)) {
+            : running_(std::move(running)), picture_size_{source.width, source.height} {
             ++*running_;
             thread_ = std::thread([this, source, on_frame = std::move(on_frame)] {
                 const auto pixels = picture(source);
@@ -74,6 +74,7 @@ private:
             });
         }
         ~Session() override { stop(); }
+        Size picture_size() const override { return picture_size_; }
         void stop() override {
             {
                 std::lock_guard lock(mutex_);
@@ -85,6 +86,7 @@ private:
 
     private:
         std::shared_ptr<std::atomic<int>> running_;
+        const Size picture_size_;
         std::mutex mutex_;
         std::condition_variable stop_cv_;
         bool stopping_ = false;  // guarded by mutex_

@@ -110,6 +110,7 @@ TEST(X11Platform, WindowFramesCarryItsColoursAndArriveOnlyOnChange) {
     FrameLog log;
     auto session = start_or_fail(SourceKind::window, window.id(), log);
     ASSERT_TRUE(session);
+    EXPECT_EQ(session->picture_size(), (Size{101, 100})) << "known before the first picture";
     ASSERT_TRUE(log.wait_for(1));
     EXPECT_EQ(log.width, 101u);
     EXPECT_EQ(log.height, 100u);
@@ -175,6 +176,7 @@ TEST(X11Platform, MonitorsIncludeSetMonitorAndCaptureTheirArea) {
 
     FrameLog log;
     auto session = start_or_fail(SourceKind::monitor, it->handle, log);
+    EXPECT_EQ(session->picture_size(), (Size{960, 1080}));
     ASSERT_TRUE(log.wait_for(1));
     EXPECT_EQ(log.width, 960u);
     // A window drawn on the left half does not concern this monitor; one on the right half does.

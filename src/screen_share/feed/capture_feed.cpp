@@ -14,6 +14,9 @@ namespace {
 constexpr std::chrono::nanoseconds kPacing{32'000'000};
 constexpr std::uint32_t kMaxWidth = 2560;
 
+// The size a captured picture is shared at.
+capture::Size shared_picture_size(capture::Size captured) { return capture::size_within_width(captured, kMaxWidth); }
+
 // The share frame handler, run by the capture thread one frame at a time.
 class FrameHandler {
 public:
@@ -35,9 +38,8 @@ public:
         frame.height = mapped.height;
         frame.rgba = sender_->take_spare();  // what the encoder gave back, if anything
         capture::pack_rgba(mapped, frame.rgba);
-        if (frame.width > kMaxWidth) {
-            const capture::Size source{frame.width, frame.height};
-            const capture::Size target = capture::size_within_width(source, kMaxWidth);
+        const capture::Size source{frame.width, frame.height};
+        if (const capture::Size target = shared_picture_size(source); target != source) {
             capture::Bytes scaled = capture::scale_rgba(frame.rgba.data(), source, target);
             if (!scaled.empty()) {
                 frame.rgba = std::move(scaled);
@@ -86,27 +88,32 @@ capture::FrameCallback share_frame_handler(std::shared_ptr<FrameQueue::Sender> s
 base::Result<> start_capture(ShareSession& session, std::string_view source_id, capture::CapturePlatform& platform) {
     auto [sender, receiver] = FrameQueue::create();
     auto shared_sender = std::make_shared<FrameQueue::Sender>(std::move(sender));
-
-    // The encoder thread is detached: it ends by itself once its queue closes.
     auto done = std::make_shared<std::promise<std::uint64_t>>();
     session.encoder_done = done->get_future().share();
-    std::thread([receiver = std::move(receiver), track = session.video_track, running = session.running,
-                 done]() mutable {
-        const std::uint64_t samples = run_encoder_loop(std::move(receiver), std::move(track), std::move(running));
-        release_freed_memory();  // the encoder's buffers, freed into this thread's arena
-        done->set_value(samples);
-    })
-        .detach();
 
     auto parsed = parse_share_source_id(source_id);
-    if (!parsed) return base::fail(parsed.error());
+    if (!parsed) {
+        done->set_value(0);
+        return base::fail(parsed.error());
+    }
     const ShareSource source = parsed.value();
 
     auto started = platform.start(source.kind, source.handle, share_frame_handler(shared_sender, session.running));
     if (!started) {
+        done->set_value(0);
         return base::fail(std::string(source.kind == capture::SourceKind::monitor ? "start(monitor):" : "start(window):") +
                           started.error());
     }
+    // The encoder thread is detached: it ends by itself once its queue closes. Knowing the picture
+    // size now, it readies its encoder while the first picture is taken.
+    std::thread([receiver = std::move(receiver), track = session.video_track, running = session.running,
+                 size = shared_picture_size(started.value()->picture_size()), done]() mutable {
+        const std::uint64_t samples =
+            run_encoder_loop(std::move(receiver), std::move(track), std::move(running), size);
+        release_freed_memory();  // the encoder's buffers, freed into this thread's arena
+        done->set_value(samples);
+    })
+        .detach();
     auto control = std::make_unique<FeedStopControl>(std::move(started.value()), std::move(shared_sender));
     std::unique_ptr<StopControl> replaced;
     {

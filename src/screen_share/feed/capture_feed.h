@@ -12,8 +12,8 @@ namespace screen_share {
 
 // Starts the session's encoder thread and a capture of `source_id`, and stores the capture's stop
 // control in the session. Errors: "bad_source_id", the integer parser's text, "bad_kind",
-// "start(monitor):<capture error>", "start(window):<capture error>". After a failure the encoder
-// loop finds its queue closed and ends at once.
+// "start(monitor):<capture error>", "start(window):<capture error>". After a failure no encoder
+// runs and `encoder_done` is ready with 0.
 // The share frame handler run by the capture thread: stops the capture once `running` is cleared,
 // takes a frame only 32 ms after the last one taken, removes row padding, scales pictures wider
 // than 2560 pixels down to 2560 and offers the frame to the queue without waiting.

@@ -5,6 +5,7 @@
 // The receiver hands each frame's pixel memory back once it has converted it, and the sender's
 // next frame is packed into that memory: a 1080p share then neither allocates nor has the kernel
 // clear 8 MB per frame.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,12 @@ public:
         }
         // The next frame; empty once the queue is closed and drained.
         std::optional<CapturedFrame> receive() { return queue_ ? queue_->receive() : std::nullopt; }
+        // The next frame if one comes within `timeout`; empty on a timeout or once closed and drained.
+        std::optional<CapturedFrame> receive_for(std::chrono::nanoseconds timeout) {
+            return queue_ ? queue_->receive(timeout) : std::nullopt;
+        }
+        // True once the queue is closed and its last frame taken.
+        bool finished() { return !queue_ || queue_->finished(); }
         // Hands a received frame's pixel memory back to the sender.
         void give_back(std::vector<std::uint8_t>&& pixels) {
             if (queue_) queue_->give_back(std::move(pixels));
@@ -81,12 +88,21 @@ private:
         ready_.notify_one();
         return true;
     }
-    std::optional<CapturedFrame> receive() {
+    std::optional<CapturedFrame> receive(std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return slot_.has_value() || closed_; });
+        const auto arrived = [this] { return slot_.has_value() || closed_; };
+        if (timeout) {
+            ready_.wait_for(lock, *timeout, arrived);
+        } else {
+            ready_.wait(lock, arrived);
+        }
         std::optional<CapturedFrame> frame = std::move(slot_);
         slot_.reset();
         return frame;
+    }
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return closed_ && !slot_;
     }
     bool has_room() {
         std::lock_guard lock(mutex_);

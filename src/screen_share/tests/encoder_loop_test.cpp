@@ -90,28 +90,120 @@ TEST(EncoderLoop, PictureLossRequestForcesTheNextPictureToBeKey) {
     std::vector<CapturedFrame> frames;
     for (std::uint32_t n = 0; n < 45; ++n) frames.push_back(moving_bar(64, 48, n));
     const LoopRun r = run(std::move(frames), [](RecordingTrack& t) { t.request_key_frame_after(39); });
-    ASSERT_EQ(r.samples.size(), 45u);
+    // The request is answered by picture 40, or by picture 39 again when that comes first.
+    ASSERT_GE(r.samples.size(), 45u);
+    ASSERT_LE(r.samples.size(), 46u);
     EXPECT_FALSE(is_idr(r.samples[38].data));
-    EXPECT_TRUE(is_idr(r.samples[39].data)) << "picture 40 follows the request";
+    EXPECT_TRUE(is_idr(r.samples[39].data)) << "the sample after the request";
     EXPECT_FALSE(is_idr(r.samples[40].data));
 }
 
-TEST(EncoderLoop, SendsNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) {
-    std::vector<CapturedFrame> frames;
-    for (std::uint32_t n = 0; n < 50; ++n) frames.push_back(moving_bar(64, 48, n));
-    // 20 frames with nobody connected, 20 with a viewer, 5 while it reconnects, 5 after.
-    std::vector<bool> connected(20, false);
-    connected.resize(40, true);
-    connected.resize(45, false);
-    const LoopRun r = run(std::move(frames), [&](RecordingTrack& t) { t.set_connected_per_frame(connected); });
+// The loop on its own thread, fed one frame at a time by the test.
+class SteppedLoop {
+public:
+    explicit SteppedLoop(std::optional<capture::Size> first_size = std::nullopt) {
+        auto [sender, receiver] = FrameQueue::create();
+        sender_.emplace(std::move(sender));
+        track_->set_connected(false);
+        thread_ = std::thread([this, first_size, receiver = std::move(receiver)]() mutable {
+            run_encoder_loop(std::move(receiver), track_, running_, first_size);
+        });
+    }
+    ~SteppedLoop() { finish(); }
+    void send(CapturedFrame frame) { send_all(*sender_, {std::move(frame)}); }
+    // Sends a frame and waits for the sample it makes.
+    void send_and_wait(CapturedFrame frame) {
+        const std::size_t before = track_->samples().size();
+        send(std::move(frame));
+        EXPECT_TRUE(wait_for_samples(before + 1));
+    }
+    bool wait_for_samples(std::size_t n) {
+        for (int tries = 0; tries < 2000 && track_->samples().size() < n; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return track_->samples().size() >= n;
+    }
+    RecordingTrack& track() { return *track_; }
+    void finish() {
+        if (sender_) sender_->close();
+        if (thread_.joinable()) thread_.join();
+    }
 
-    ASSERT_EQ(r.samples.size(), 25u);
-    EXPECT_EQ(r.returned, 25u);
-    EXPECT_EQ(count(r.log, "[screen_share] encoder (re)init at"), 1u) << "created (and warmed up) once, before the viewer";
-    EXPECT_TRUE(is_idr(r.samples[0].data)) << "the viewer's first picture";
-    for (std::size_t i = 1; i < 20; ++i) EXPECT_FALSE(is_idr(r.samples[i].data)) << i;
-    EXPECT_TRUE(is_idr(r.samples[20].data)) << "first picture after reconnecting";
-    EXPECT_FALSE(is_idr(r.samples[21].data));
+private:
+    std::shared_ptr<RecordingTrack> track_ = std::make_shared<RecordingTrack>();
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+    std::optional<FrameQueue::Sender> sender_;
+    std::thread thread_;
+};
+
+TEST(EncoderLoop, SendsNothingUntilAViewerIsConnectedThenStartsWithAKeyFrame) {
+    LogCapture log;
+    SteppedLoop loop;
+    for (std::uint32_t n = 0; n < 20; ++n) loop.send(moving_bar(64, 48, n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(loop.track().samples().empty()) << "nothing for nobody";
+    // The viewer gets the newest picture at once, though nothing new comes.
+    loop.track().set_connected(true);
+    EXPECT_TRUE(loop.wait_for_samples(1));
+    for (std::uint32_t n = 20; n < 39; ++n) loop.send_and_wait(moving_bar(64, 48, n));
+    // It reconnects: five frames meanwhile, then the newest again first.
+    loop.track().set_connected(false);
+    for (std::uint32_t n = 39; n < 44; ++n) loop.send(moving_bar(64, 48, n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(loop.track().samples().size(), 20u);
+    loop.track().set_connected(true);
+    EXPECT_TRUE(loop.wait_for_samples(21));
+    loop.send_and_wait(moving_bar(64, 48, 44));
+    loop.finish();
+
+    const auto samples = loop.track().samples();
+    ASSERT_EQ(samples.size(), 22u);
+    EXPECT_EQ(count(log.finish(), "[screen_share] encoder (re)init at"), 1u) << "created (and warmed up) once, before the viewer";
+    EXPECT_TRUE(is_idr(samples[0].data)) << "the viewer's first picture";
+    for (std::size_t i = 1; i < 20; ++i) EXPECT_FALSE(is_idr(samples[i].data)) << i;
+    EXPECT_TRUE(is_idr(samples[20].data)) << "first picture after reconnecting";
+    EXPECT_FALSE(is_idr(samples[21].data));
+}
+
+TEST(EncoderLoop, AStillSourceReachesTheViewerAndAnswersItsKeyFrameRequests) {
+    SteppedLoop loop;
+    loop.send(moving_bar(64, 48, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop.track().request_key_frame_after(1);
+    loop.track().set_connected(true);
+    // The one picture there is, then again as the key frame asked for: nothing new came.
+    EXPECT_TRUE(loop.wait_for_samples(2));
+    loop.finish();
+    const auto samples = loop.track().samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_TRUE(is_idr(samples[0].data));
+    EXPECT_TRUE(is_idr(samples[1].data));
+}
+
+TEST(EncoderLoop, AnEncoderReadiedForTheAnnouncedSizeServesItsPictures) {
+    struct Case {
+        capture::Size announced;
+        std::size_t inits;
+    };
+    // As announced: one encoder, made before the first picture. Another size came: made again.
+    for (const auto& [announced, inits] : {Case{{64, 48}, 1}, Case{{65, 49}, 1}, Case{{96, 64}, 2}}) {
+        LogCapture log;
+        SteppedLoop loop(announced);
+        const auto frame = [&](std::uint32_t n) { return moving_bar(64 + announced.width % 2, 48 + announced.height % 2, n); };
+        loop.send(frame(0));
+        loop.send(frame(1));
+        loop.track().set_connected(true);
+        EXPECT_TRUE(loop.wait_for_samples(1));
+        for (std::uint32_t n = 2; n < 5; ++n) loop.send_and_wait(frame(n));
+        loop.finish();
+        const std::string text = log.finish();
+        EXPECT_EQ(count(text, "[screen_share] encoder (re)init at"), inits) << announced.width << text;
+        EXPECT_EQ(count(text, "[screen_share] encoder (re)init at 64x48"), 1u) << announced.width;
+        const auto samples = loop.track().samples();
+        ASSERT_EQ(samples.size(), 4u) << announced.width;
+        EXPECT_TRUE(is_idr(samples[0].data)) << "the viewer's first picture";
+        EXPECT_FALSE(is_idr(samples[1].data));
+    }
 }
 
 TEST(EncoderLoop, GivesEachConvertedFramesMemoryBack) {

@@ -50,7 +50,8 @@ public:
 private:
     class Session final : public capture::CaptureSession {
     public:
-        Session(FakeSource source, capture::FrameCallback on_frame, std::atomic<int>& live) : live_(live) {
+        Session(FakeSource source, capture::FrameCallback on_frame, std::atomic<int>& live)
+            : live_(live), picture_size_{source.width, source.height} {
             ++live_;
             thread_ = std::thread([this, source, on_frame = std::move(on_frame)]() mutable {
                 const std::size_t pitch = source.row_pitch ? source.row_pitch : source.width * 4;
@@ -72,11 +73,13 @@ private:
             halted_ = true;
             if (thread_.joinable()) thread_.join();
         }
+        capture::Size picture_size() const override { return picture_size_; }
 
     private:
         std::atomic<bool> halted_{false};
         std::atomic<int>& live_;
         std::thread thread_;
+        const capture::Size picture_size_;
     };
 
     FakeSource source_;

@@ -141,9 +141,7 @@ TEST_F(ShareControllerTest, MalformedIdRejectsAndLeavesTheSlotEmpty) {
     EXPECT_EQ(controller.active(), nullptr);
     std::this_thread::sleep_for(200ms);
     const std::string text = log.finish();
-    // A session of an earlier test may end its loop (also with 0 samples: nobody connected) while
-    // this one logs, so each of the three must be there, and more may be.
-    EXPECT_GE(count(text, "[screen_share] encoder loop ended after 0 samples"), 3u) << text;
+    EXPECT_EQ(count(text, "[screen_share] encoder (re)init"), 0u) << "no encoder for a share that never started\n" << text;
     EXPECT_EQ(platform.live_sessions(), 0);
 }
 

@@ -42,16 +42,13 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(key_frame_requested_, false);
     }
-    // The encoder loop asks once per frame it takes.
     bool connected() const override {
         std::lock_guard lock(mutex_);
-        const std::size_t frame = connection_checks_++;
-        return frame < connected_per_frame_.size() ? connected_per_frame_[frame] : true;
+        return connected_;
     }
-    // Whether a viewer is connected when the loop takes frame 0, 1, ...; connected after the list.
-    void set_connected_per_frame(std::vector<bool> connected) {
+    void set_connected(bool connected) {
         std::lock_guard lock(mutex_);
-        connected_per_frame_ = std::move(connected);
+        connected_ = connected;
     }
     // Simulates a viewer's picture loss indication right after sample `n` was sent.
     void request_key_frame_after(std::size_t n) {
@@ -69,8 +66,7 @@ private:
     std::vector<Sample> samples_;
     std::size_t request_key_frame_after_ = 0;
     bool key_frame_requested_ = false;
-    std::vector<bool> connected_per_frame_;
-    mutable std::size_t connection_checks_ = 0;
+    bool connected_ = true;
 };
 
 // NAL unit types present in an Annex B stream.

@@ -94,6 +94,9 @@ public:
         return kind_ == SourceKind::window ? prepare_window() : prepare_monitor();
     }
 
+    // After a successful prepare(): the size of the pictures it will take.
+    Size picture_size() const { return picture_size_; }
+
     void run() {
         pollfd fds[2] = {{ConnectionNumber(connection_.display()), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
         next_grab_ = Clock::now() + (kind_ == SourceKind::window ? repaint_grace : Clock::duration::zero());
@@ -167,6 +170,9 @@ private:
         image_.emplace(connection_, attributes.visual, attributes.depth);
         mapped_ = attributes.map_state == IsViewable;
         border_ = attributes.border_width;
+        // The window's pixmap includes its border.
+        picture_size_ = Size{static_cast<std::uint32_t>(attributes.width + 2 * border_),
+                             static_cast<std::uint32_t>(attributes.height + 2 * border_)};
         return {};
     }
 
@@ -183,6 +189,7 @@ private:
         XGetWindowAttributes(display, connection_.root(), &attributes);
         image_.emplace(connection_, attributes.visual, attributes.depth);
         mapped_ = true;
+        picture_size_ = Size{monitor_.width, monitor_.height};
         return {};
     }
 
@@ -381,6 +388,7 @@ private:
     Pixmap pixmap_ = 0;
     Rect pixmap_size_;
     Rect monitor_;
+    Size picture_size_;
     int border_ = 0;
     Rect drawn_;  // where the last picture lies on the root window
     int pointer_x_ = -1, pointer_y_ = -1;
@@ -403,6 +411,7 @@ public:
             CaptureLoop loop(kind, handle, std::move(on_frame), stop_.fd());
             std::string error = loop.prepare();
             const bool ok = error.empty();
+            picture_size_ = loop.picture_size();  // before start() returns, never changed after
             ready.set_value(std::move(error));
             if (ok) loop.run();
         });
@@ -417,9 +426,12 @@ public:
         thread_.join();
     }
 
+    Size picture_size() const override { return picture_size_; }
+
 private:
     EventFd stop_;
     std::thread thread_;
+    Size picture_size_;
 };
 
 }  // namespace
