@@ -79,7 +79,8 @@ async function run() {
     for (const [path, s] of Object.entries(summary)) {
       console.log(
         `${names[path].padEnd(28)} first frame ${s.firstMs.toFixed(0).padStart(5)} ms (start call ${s.startedMs.toFixed(0).padStart(5)} ms)   decoded ${s.fps.toFixed(1).padStart(5)} fps   host CPU ${(s.cpu * 100).toFixed(0).padStart(4)} %` +
-          (path === 'native' ? '' : `   vs native: first frame x${(s.firstMs / summary.native.firstMs).toFixed(2)}, CPU x${(s.cpu / summary.native.cpu).toFixed(2)}`),
+          (path === 'native' ? '' : `   vs native: first frame x${(s.firstMs / summary.native.firstMs).toFixed(2)}, CPU x${(s.cpu / summary.native.cpu).toFixed(2)}`) +
+          `\n${''.padEnd(29)}first frame by round: ${results[path].map((r) => r.firstMs.toFixed(0)).join(', ')} ms`,
       );
     }
   } finally {
