@@ -104,6 +104,35 @@ function runShareTests() {
       await viewer.close();
     });
 
+    test('a window that never changes reaches a viewer that connects after its only picture', { timeout: 120000 }, async () => {
+      const still = spawn(join(dirname(hostBinary), 'capture_test_window'), ['--width', '320', '--height', '240', '--color', '3366CC'], {
+        env: { ...process.env, DISPLAY: x.display },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      try {
+        const stillId = await new Promise((resolve, reject) => {
+          still.stdout.once('data', (d) => resolve(String(d).trim()));
+          still.once('exit', () => reject(new Error('still window exited')));
+        });
+        const offerText = (await invoke(page, 'native_screen_share_start', { sourceId: `window:${stillId}` })).ok;
+        const { page: viewer, answer, candidates } = await answerOffer(viewerBrowser, offerText);
+        // The capture has taken the window's one picture by now; nothing new comes after it.
+        await sleep(500);
+        assert.deepEqual(await invoke(page, 'native_screen_share_answer', { answerSdp: answer }), { ok: null });
+        for (const c of candidates) await invoke(page, 'native_screen_share_ice', { candidateJson: JSON.stringify(c) });
+        const first = await waitFor(async () => {
+          const s = await videoStats(viewer);
+          return s && s.framesDecoded > 0 && s.frameWidth ? s : null;
+        }, { timeout: 30000, what: 'the still window decoded' });
+        assert.equal(first.frameWidth, 320);
+        assert.equal(first.frameHeight, 240);
+        assert.deepEqual(await invoke(page, 'native_screen_share_stop', {}), { ok: null });
+        await viewer.close();
+      } finally {
+        still.kill('SIGKILL');
+      }
+    });
+
     test('rejections and the slot through the real bridge', { timeout: 120000 }, async () => {
       await invoke(page, 'native_screen_share_stop', {});  // whatever an earlier test left
       const encodersBefore = encodersMade(host.log());
