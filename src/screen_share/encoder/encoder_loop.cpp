@@ -24,7 +24,7 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
     std::uint64_t samples_written = 0;
     bool viewer_was_connected = false;
     I420Picture picture;  // reused: a new picture's memory would be cleared by the kernel every frame
-    bool warmed_up = false;
+    bool warmed_up = false;  // the encoder has encoded a picture: its slow first one is behind it
     // `picture` holds the last picture sent: a viewer that joins, or asks again, gets it although
     // the source shows the same as before and sends nothing new.
     bool picture_sent = false;
@@ -98,7 +98,6 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
             // ones after it, and the viewer waits for the first one it gets.
             if (!viewer_connected && !warmed_up) {
                 convert_unsent();
-                picture_sent = false;
                 (void)encoder->encode(picture, true);
                 warmed_up = true;
             }
@@ -117,6 +116,7 @@ std::uint64_t run_encoder_loop(FrameQueue::Receiver frames, std::shared_ptr<webr
         ++frames_since_init;
         const bool key_frame = forced_key_frame(frames_since_init) || requested || viewer_joined;
         auto encoded = encoder->encode(picture, key_frame);
+        warmed_up = true;
         if (!encoded) {
             ZLOG(warn, kLog) << "encode error: " << encoded.error();
             continue;
