@@ -193,19 +193,39 @@ export function setup({ hub, services, log, mediaServers = [], onClose, offer })
     }
   }
 
+  /** `${channelId}:${userId}` → a departure still under way (its feeds are still on the media server). */
+  const departures = new Map();
+
+  /**
+   * Ends the user's media participant in the channel. A caller that comes while another caller's
+   * departure is still under way waits for it: the media server refuses a publisher whose id it
+   * still holds ("User ID … already exists").
+   */
   async function leaveMedia(channelId, userId) {
+    const key = `${channelId}:${userId}`;
     const room = rooms.get(channelId);
     const part = room?.participants.get(userId);
-    if (!part) return;
+    if (!part) {
+      await departures.get(key)?.catch(() => {});
+      return;
+    }
     part.gone = true;
     room.participants.delete(userId);
-    await part.queue;
-    await Promise.all([part.publisher?.detach(), part.subscriber?.detach(), part.screen?.handle?.detach()]);
-    part.screen = null;
-    forgetFeed(room, userId);
-    forgetFeed(room, screenFeedId(userId));
-    resubscribeOthers(channelId, room, part);
-    await closeRoomIfEmpty(channelId, room);
+    const departure = (async () => {
+      await part.queue;
+      await Promise.all([part.publisher?.detach(), part.subscriber?.detach(), part.screen?.handle?.detach()]);
+      part.screen = null;
+      forgetFeed(room, userId);
+      forgetFeed(room, screenFeedId(userId));
+      resubscribeOthers(channelId, room, part);
+      await closeRoomIfEmpty(channelId, room);
+    })();
+    departures.set(key, departure);
+    try {
+      await departure;
+    } finally {
+      if (departures.get(key) === departure) departures.delete(key);
+    }
   }
 
   /** Ends the participant's native screen feed (run in the participant's queue); true when there was one. */
